@@ -140,6 +140,36 @@ TEST(Boundary, APinholeViewItCannotHaveIsRefused) {
   EXPECT_TRUE(boundary->SetDestinationCamera(Vector3d(1e-3, 1, 1)));
 }
 
+// A view of the sphere sees less than a whole turn, and a view of no angle or size, or from no
+// distance, is none: before, each was taken with true.
+TEST(Boundary, AStereographicViewItCannotHaveIsRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  const Boundary boundary = Stereographic(kEquidistant, 90);
+  const Vector2d margin = boundary->GetBorderMargin(kIdentity);
+  for (const double fov : {0.0, -1.0, 2 * kPi, 7.0, nan, kInfinity}) {
+    SCOPED_TRACE(fov);
+    EXPECT_FALSE(boundary->SetDestinationFov(fov));
+    EXPECT_FALSE(boundary->SetDestinationCamera(Eigen::Vector4d(1, fov, 1601, 901)));
+  }
+  for (const double side : {0.0, 0.5, -5.0, nan, kInfinity}) {
+    SCOPED_TRACE(side);
+    EXPECT_FALSE(boundary->SetDestinationCamera(Eigen::Vector4d(1, ToRadians(90), side, 901)));
+    EXPECT_FALSE(boundary->SetDestinationCamera(Eigen::Vector4d(1, ToRadians(90), 1601, side)));
+  }
+  for (const double xi : {nan, kInfinity, -kInfinity}) {
+    SCOPED_TRACE(xi);
+    EXPECT_FALSE(boundary->SetDestinationCamera(Eigen::Vector4d(xi, ToRadians(90), 1601, 901)));
+  }
+  EXPECT_EQ(boundary->GetDestinationResolution(), Vector2d(1601, 901));
+  EXPECT_NEAR(boundary->GetDestinationFov()[1], 90, 1e-9);
+  EXPECT_EQ(boundary->GetProjectionXi(), 1);
+  EXPECT_EQ(boundary->GetBorderMargin(kIdentity), margin);
+  // The edges of what is taken.
+  EXPECT_TRUE(boundary->SetDestinationFov(ToRadians(120)));
+  EXPECT_TRUE(boundary->SetDestinationCamera(Eigen::Vector4d(0, 1e-3, 1, 1)));
+}
+
 TEST(Boundary, MapsBetweenViewAndSource) {
   for (const Boundary& boundary : {Pinhole(kEquidistant, 90), Stereographic(kEquidistant, 90)}) {
     EXPECT_EQ(boundary->GetDestinationResolution(), Vector2d(1601, 901));

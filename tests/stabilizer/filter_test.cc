@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <opencv2/core.hpp>
@@ -150,7 +151,11 @@ TEST(FiltFilt, EqualsTwoSettledPassesOverTheReflectedSeries) {
   }
 }
 
+// Coefficients that are no numbers, and a pole at 1 (a denominator that adds up to 0), have no
+// steady state: they fail as the first pass does, where every sample came out as no number.
 TEST(FiltFilt, FailuresLeaveTheOutput) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
   const struct {
     List b, a;
     size_t length;
@@ -159,11 +164,28 @@ TEST(FiltFilt, FailuresLeaveTheOutput) {
                {{1, 1, 1}, {0, 0, 0}, 7, -2},
                {{1, 1}, {0, 1}, 7, -2},
                {{1}, {1}, 7, -4},
-               {{}, {}, 7, -4}};
+               {{}, {}, 7, -4},
+               {{1, 0}, {kNaN, -1}, 20, -2},
+               {{1, 0}, {kInfinity, -1}, 20, -2},
+               {{kNaN, 0}, {1, -0.5}, 20, -2},
+               {{0.5, kInfinity}, {1, -0.5}, 20, -2},
+               {{1, 0}, {1, -1}, 20, -2},
+               {{0.4, 0.8, 0.4}, {2, 0, -2}, 30, -2},
+               {{0.5, 0}, {1, -0.5}, 20, 0},
+               {{0.001, 0}, {1, -0.999}, 20, 0}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
     List y = {9};
     EXPECT_EQ(FiltFilt(c.b, c.a, Noise(c.length), y), c.result);
-    EXPECT_THAT(y, ElementsAre(9));
+    Series3 rows = Series3::Constant(1, 3, 9);
+    EXPECT_EQ(FiltFilt(c.b, c.a, Series3::Ones(static_cast<int>(c.length), 3), rows), c.result);
+    if (c.result != 0) {
+      EXPECT_THAT(y, ElementsAre(9));
+      EXPECT_EQ(rows, Series3::Constant(1, 3, 9));
+    } else {
+      EXPECT_TRUE(std::ranges::all_of(y, [](double v) { return std::isfinite(v); }));
+      EXPECT_TRUE(rows.allFinite());
+    }
   }
 }
 

@@ -66,6 +66,21 @@ TEST(InertialStatistic, LearnsOnlySmallSteadyRatesAndOnlyFromAFullWindow) {
   EXPECT_NEAR(small.GetBias().x(), 0.01, 1e-15);
 }
 
+TEST(InertialStatistic, LearnsAgainAfterARateItCannotSum) {
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -1e300, 1e160}) {
+    SCOPED_TRACE(bad);
+    InertialStatistic statistic(501, 50);
+    for (int count = 0; count < 600; ++count) statistic.Update({0.01, 0, 0});
+    statistic.Update({bad, 0, 0});
+    EXPECT_EQ(statistic.GetMeanRate(), Vector3d::Zero());
+    for (int count = 1; count <= 600; ++count) {
+      statistic.Update({0.02, 0.01, 0});
+      ASSERT_NEAR(statistic.GetBias().x(), count >= 502 ? 0.02 : 0.01, 1e-15) << count;
+    }
+    EXPECT_NEAR(statistic.GetMeanRate().y(), 0.01, 1e-15);
+  }
+}
+
 TEST(GravityDirections, DiscountALongPush) {
   // One block with a short tail, and one with a tail that counts.
   for (const size_t size : {5500, 7000}) {

@@ -298,6 +298,44 @@ def damaged_conv(damage):
         graph.initializer.append(numpy_helper.from_array(np.array(1, np.int64), 'index'))
         graph.node.append(helper.make_node('Gather', ['out', 'index'], ['column'], name='column', axis=axis))
         graph.output[0].name = 'column'
+    elif damage in ('argmax_of_a_constant', 'concat_of_constants_past_their_rank'):
+        # The builder folds these over constants as it reads the model, and fails at that.
+        graph.initializer.append(numpy_helper.from_array(np.ones((1, 1, 2, 2), np.float32), 'c'))
+        if damage == 'argmax_of_a_constant':
+            graph.node.extend([helper.make_node('ArgMax', ['c'], ['i'], name='argmax', axis=0),
+                               helper.make_node('Cast', ['i'], ['folded'], name='cast', to=TensorProto.FLOAT)])
+        else:
+            graph.node.append(helper.make_node('Concat', ['c', 'c'], ['folded'], name='concat', axis=12))
+        graph.node.append(helper.make_node('Add', ['out', 'folded'], ['sum'], name='sum'))
+        graph.output[0].name = 'sum'
+    elif damage in ('pad_with_an_empty_value', 'fill_with_an_empty_value'):
+        # The builder takes the first element of the value.
+        empty = numpy_helper.from_array(np.ones(0, np.float32), 'empty')
+        if damage == 'pad_with_an_empty_value':
+            graph.initializer.extend([numpy_helper.from_array(np.zeros(8, np.int64), 'pads'), empty])
+            graph.node.append(helper.make_node('Pad', ['out', 'pads', 'empty'], ['padded'], name='pad'))
+            graph.output[0].name = 'padded'
+        else:
+            graph.initializer.append(numpy_helper.from_array(np.array([1, 1], np.int64), 'shape'))
+            graph.node.extend([helper.make_node('ConstantOfShape', ['shape'], ['filled'], name='fill', value=empty),
+                               helper.make_node('Add', ['out', 'filled'], ['sum'], name='sum')])
+            graph.output[0].name = 'sum'
+    elif damage in ('comparison_of_constants', 'empty_constant_joined', 'gemm_of_an_empty_matrix'):
+        # The builder reads past a tensor or divides by zero on these as it reads the model.
+        if damage == 'gemm_of_an_empty_matrix':
+            graph.initializer.append(numpy_helper.from_array(np.ones((0, 2), np.float32), 'empty'))
+            graph.node.append(helper.make_node('Gemm', ['out', 'empty'], ['folded'], name='gemm'))
+        elif damage == 'comparison_of_constants':
+            graph.initializer.append(numpy_helper.from_array(np.ones((2, 2), np.float32), 'c'))
+            graph.node.extend([helper.make_node('Equal', ['c', 'c'], ['same'], name='equal'),
+                               helper.make_node('Cast', ['same'], ['folded'], name='cast', to=TensorProto.FLOAT)])
+        else:
+            graph.initializer.extend([numpy_helper.from_array(np.ones(2, np.int64), 'two'),
+                                      numpy_helper.from_array(np.ones(0, np.int64), 'none')])
+            graph.node.extend([helper.make_node('Concat', ['two', 'none'], ['joined'], name='concat', axis=0),
+                               helper.make_node('Cast', ['joined'], ['folded'], name='cast', to=TensorProto.FLOAT)])
+        graph.node.append(helper.make_node('Add', ['out', 'folded'], ['sum'], name='sum'))
+        graph.output[0].name = 'sum'
     elif damage == 'slice_axis_far_out':
         # Axes this far out make the builder allocate without bound.
         graph.initializer.extend([numpy_helper.from_array(np.array(v, np.int64), n) for n, v in

@@ -97,6 +97,40 @@ TEST(SplineFilter, RotationVectorsOfDamagedRotationsAndFarPaths) {
   EXPECT_TRUE(out.coeffs().allFinite());
 }
 
+// A steady pan through whole turns, as a camera turned round and round makes: where the
+// orientation comes back to where it started, the quaternion's scalar part rounds to -1 apart from
+// its vector part; the rotation vectors still grow on by each step's angle, and the views follow
+// the pan as they do within the first turn. (Where the scalar part rounds to 1 instead, the angle
+// of what is left is 0, within 1e-7 rad of the true one.)
+TEST(SplineFilter, APanThroughWholeTurnsKeepsItsRotationVectorsAndViews) {
+  for (int turns = 1; turns <= 3; ++turns) {
+    for (double off = -1e-6; off <= 1e-6; off += 1e-9) {
+      const double angle = 2 * M_PI * turns + off;
+      const Vector3d v = SplineSmoothFilter::RotationVectorNear(
+          Quaterniond(Eigen::AngleAxisd(angle, Vector3d::UnitZ())), Vector3d(0, 0, angle - 0.01));
+      ASSERT_LT((v - Vector3d(0, 0, angle)).norm(), 1e-7) << turns << " turns and " << off;
+    }
+  }
+  constexpr double kRate = 10 * M_PI / 180, kStep = 0.05, kSpanS = 100;
+  SplineSmoothFilter filter;
+  double t = 0;
+  for (; t <= kSpanS; t += kStep) {
+    filter.Feed(Quaterniond(Eigen::AngleAxisd(kRate * t, Vector3d::UnitZ())), t, -1);
+  }
+  ASSERT_EQ(filter.Process(), 0);
+  for (size_t i = 1; i < filter.rotationVectors_.size(); ++i) {
+    ASSERT_LT((filter.rotationVectors_[i] - filter.rotationVectors_[i - 1]).norm(),
+              kRate * kStep + 1e-9)
+        << filter.times_[i];
+  }
+  EXPECT_NEAR(filter.rotationVectors_.back().z(), -kRate * (t - kStep), 1e-9);
+  double worst = 0;
+  for (double t = 5; t <= kSpanS - 5; t += 0.25) {
+    worst = std::max(worst, filter.GetSplineRotation(t).angularDistance(AboutZ(-kRate * t)));
+  }
+  EXPECT_LT(worst * 180 / M_PI, 0.01);
+}
+
 TEST(SplineFilter, KnotGridFollowsTheInterval) {
   SplineSmoothFilter filter;
   filter.SetKnotInterval(0.1);
@@ -145,6 +179,45 @@ TEST(SplineFilter, SamplesFarApartCostTheirKnotsAndBendAsEveryKnotDoes) {
     }
     EXPECT_LT(worst * 180 / M_PI, 0.01);
   }
+}
+
+// Runs of samples a feed step apart, far from each other, as the frames of a cache whose track
+// holds two samples are fed: however many samples the runs hold, the seconds between them hold
+// none, so that once those seconds are more knot intervals than the floor, the knots stand by the
+// runs and over the gaps, not every interval, and the curve at the runs is that of every knot.
+// Here the floor is lowered to a tenth of the gaps' intervals, with 20 s runs of 401 samples every
+// 60 s, whose samples alone would buy a knot every interval.
+TEST(SplineFilter, DenseRunsFarApartCostTheirKnotsNotTheSecondsBetween) {
+  const auto motion = ShakyPan();
+  constexpr int kRuns = 100, kRunSamples = 401;
+  constexpr double kStep = 0.05, kApartS = 60;
+  SplineSmoothFilter thinned, every;
+  thinned.knotFloor_ = 6000;
+  every.knotFloor_ = 1e9;
+  for (SplineSmoothFilter* filter : {&thinned, &every}) {
+    for (int run = 0; run < kRuns; ++run) {
+      for (int i = 0; i < kRunSamples; ++i) {
+        const double t = run * kApartS + i * kStep;
+        filter->Feed(motion.Orientation(std::fmod(t, 20)), t, -1);
+      }
+    }
+    ASSERT_EQ(filter->Process(), 0);
+  }
+  // A knot an interval over each run and its ends, and at most kGapKnots over each gap.
+  const double runKnots = (kRunSamples - 1) * kStep / thinned.knotInterval_ + 3;
+  EXPECT_LE(static_cast<double>(thinned.spline_->knots().size()), kRuns * (runKnots + 32) + 40);
+  EXPECT_LT(thinned.spline_->knots().size(), every.spline_->knots().size() / 2);
+  double worst = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    for (int i = 0; i < kRunSamples; i += 10) {
+      const double t = run * kApartS + i * kStep;
+      Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
+      thinned.Filter(t, &a);
+      every.Filter(t, &b);
+      worst = std::max(worst, a.angularDistance(b));
+    }
+  }
+  EXPECT_LT(worst * 180 / M_PI, 0.01);
 }
 
 // A grid of more knots than the budget is refused before it is laid, thinned or not, and leaves

@@ -31,7 +31,11 @@ Gfx* AppContext::gfx() {
 Gfx::~Gfx() { Discard(); }
 
 void Gfx::Setup(const GfxSetup& setup) {
-  QEL_ASSERT(this->state == nullptr);
+  // A second set-up would bring up another display over the first and lose every resource.
+  if (state != nullptr) {
+    Log::Info("Gfx::Setup failed. The module is set up already.\n");
+    return;
+  }
   // A pool holds 1 to 65,535 slots; a set-up asking for another count brings up nothing.
   for (int32_t type = 0; type < GfxResourceType::NumResourceTypes; ++type) {
     const int32_t size = setup.ResourcePoolSize[type];
@@ -163,8 +167,14 @@ bool sameLayout(const VertexLayout& a, const VertexLayout& b) {
 
 bool samePipeline(const PipelineSetup& a, const PipelineSetup& b) {
   if (a.Shader != b.Shader || a.Locator != b.Locator || a.BlendState != b.BlendState) return false;
-  for (int32_t i = 0; i < 4; ++i)
-    if (!(std::fabs(a.BlendColor[i] - b.BlendColor[i]) <= 0.001f)) return false;
+  // Colours within 0.001 match. A setup always finds itself: an infinite channel matches its
+  // equal, and one that is no number matches another that is none, where neither ever matched and
+  // every call made one more pipeline until the pool was full.
+  for (int32_t i = 0; i < 4; ++i) {
+    const float x = a.BlendColor[i], y = b.BlendColor[i];
+    if (x == y || (std::isnan(x) && std::isnan(y))) continue;
+    if (!(std::fabs(x - y) <= 0.001f)) return false;
+  }
   if (a.DepthStencilState != b.DepthStencilState || a.RasterizerState != b.RasterizerState ||
       a.PrimType != b.PrimType)
     return false;
@@ -404,6 +414,11 @@ void Gfx::SetReadFrameFlip(bool flip) { state->flipReadFrame = flip; }
 
 void Gfx::ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                     void* dst, const Id& pass, int32_t attachmentIndex) {
+  // GL would write through the null pointer, and the flip would exchange rows of nothing.
+  if (dst == nullptr) {
+    Log::Warn("ReadFrame: no destination to read into\n");
+    return;
+  }
   _priv::renderPass* rp = state->resourceContainer.RenderPasses().Lookup(pass);
   // GL would leave the last read buffer selected and read that one, and a multisampled pass would
   // take a resolve framebuffer from past its table.

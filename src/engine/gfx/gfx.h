@@ -71,6 +71,7 @@ class GpuFence {
   GpuFence(const GpuFence&) = delete;
   GpuFence& operator=(const GpuFence&) = delete;
 
+  // Leaves the fence empty while no display has loaded the GL entry points.
   void Insert();
   void Clear();
   // Waits at most `timeout` nanoseconds; the fence is empty afterwards whatever the answer. An
@@ -95,7 +96,8 @@ class Gfx : public ModuleBase {
 
   void SetAppContext(AppContext* context) { appContext = context; }
   // Leaves the module not set up, after an info line, when no display comes up or when a resource
-  // pool size lies outside 1 to 65,535.
+  // pool size lies outside 1 to 65,535. On a module set up already it changes nothing, after an
+  // info line.
   void Setup(const GfxSetup& setup);
   void Discard();
   bool IsValid() const { return state != nullptr; }
@@ -120,6 +122,7 @@ class Gfx : public ModuleBase {
   ResourceLabel PushResourceLabel();
   void PushResourceLabel(ResourceLabel label);
   ResourceLabel PopResourceLabel();
+  // The invalid Id without a loader.
   Id LoadResource(const Ptr<ResourceLoader>& loader);
   Id LookupResource(const Locator& locator) const;
   // A texture with a side above QueryCapability(0), or with data outside the `size` bytes, keeps
@@ -131,7 +134,8 @@ class Gfx : public ModuleBase {
   Id CreateRenderPass(const PassSetup& setup);
   // Shares one shader among equal locators; unnamed shaders are never shared.
   Id FindOrCreateShader(const ShaderSetup& setup);
-  // Shares one pipeline among equal setups (blend colours within 0.001).
+  // Shares one pipeline among equal setups (blend colours within 0.001; an infinite or NaN channel
+  // matches only its like).
   Id FindOrCreatePipeline(const PipelineSetup& setup);
   // Destroyed at the next collection, which every frame commit runs.
   void DestroyResources(ResourceLabel label);
@@ -150,6 +154,8 @@ class Gfx : public ModuleBase {
   void BeginPass(const Id& pass);
   void BeginPass(const Id& pass, const PassClearValues& clearValues);
   void EndPass();
+  // With originTopLeft, y counts down from the top of the render target; the bottom edge it
+  // gives GL is kept within the int range.
   void ApplyViewPort(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height, bool originTopLeft);
   void ApplyDrawResources(const DrawBindings& bindings);
@@ -157,11 +163,13 @@ class Gfx : public ModuleBase {
   // that stage and slot (0-3); without one, or with null data or fewer than 16 bytes, nothing.
   void ApplyUniformBlock(ShaderStage::Code stage, int32_t slot, uint32_t layoutHash,
                          const uint8_t* data, int32_t byteSize);
+  // From the start of the buffer; null data, or a count below 0 or past the buffer, changes
+  // nothing, a stream mesh's turn of buffers included.
   void UpdateVertices(const Id& id, const void* data, int32_t numBytes);
   void UpdateIndices(const Id& id, const void* data, int32_t numBytes);
-  // Each level of `info` from its offsets in `data`; null data changes nothing, and so does a
-  // level that starts before the data or whose described size (0: not described) is short of the
-  // level's bytes. Compressed levels go up as their whole blocks.
+  // Each level of `info` from its offsets in `data`; null data changes nothing, and so do an
+  // `info` of no level and a level that starts before the data or whose described size (0: not
+  // described) is short of the level's bytes. Compressed levels go up as their whole blocks.
   void UpdateTexture(const Id& id, const void* data, const ImageDataInfo& info);
   void Draw(int32_t primGroupIndex = 0, int32_t numRepeats = 1);
   void Draw(const PrimitiveGroup& group, int32_t numRepeats = 1);
@@ -174,9 +182,9 @@ class Gfx : public ModuleBase {
   void Finish();
   void Flush();
   void SetReadFrameFlip(bool flip);
-  // Rows are tightly packed; with the flip set, row 0 is the top of the image. An attachment
-  // index at which the pass has no texture, or a compressed or unknown format, reads nothing and
-  // leaves dst as it was.
+  // Rows are tightly packed; with the flip set, row 0 is the top of the image. A null dst reads
+  // nothing; an attachment index at which the pass has no texture, or a compressed or unknown
+  // format, reads nothing and leaves dst as it was.
   void ReadFrame(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
                  void* dst, const Id& pass = Id::InvalidId(), int32_t attachmentIndex = 0);
   // Outside passes only. A null side is the default framebuffer; when neither side resolves,

@@ -64,6 +64,7 @@ class GfxSetup {
   String HtmlElement;       // carried along
   int32_t ResourcePoolSize[GfxResourceType::NumResourceTypes];
   int32_t ResourceThrottling[GfxResourceType::NumResourceTypes];  // carried along
+  // Reserved at the start, at most as many as the pools have slots; both grow on demand.
   int32_t ResourceLabelStackCapacity = 256;
   int32_t ResourceRegistryCapacity = 256;
   int32_t ReservedSizes[3] = {0x80000, 0x10000, 4096};  // carried along

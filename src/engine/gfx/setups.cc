@@ -364,14 +364,36 @@ void ShaderSetup::AddTexture(const StringAtom& name, qelengine::TextureType::Cod
   entry.BindSlot = bindSlot;
 }
 
+const String& ShaderSetup::emptyString() {
+  static const String empty;
+  return empty;
+}
+
+const StringAtom& ShaderSetup::emptyAtom() {
+  static const StringAtom empty;
+  return empty;
+}
+
+const ShaderSetup::UniformBlockEntry& ShaderSetup::block(int32_t i) const {
+  static const UniformBlockEntry empty;
+  return i >= 0 && i < GfxConfig::MaxNumUniformBlocks ? UniformBlocks[i] : empty;
+}
+
+const ShaderSetup::TextureEntry& ShaderSetup::texture(int32_t i) const {
+  static const TextureEntry empty;
+  return i >= 0 && i < GfxConfig::MaxNumShaderTextures ? Textures[i] : empty;
+}
+
 void ShaderSetup::VertexByteCode(int32_t slot, const void*& outPtr, int32_t& outSize) const {
-  outPtr = VertexByteCode_[slot].Ptr;
-  outSize = VertexByteCode_[slot].Size;
+  const ByteCode code = langSlot(slot) ? VertexByteCode_[slot] : ByteCode();
+  outPtr = code.Ptr;
+  outSize = code.Size;
 }
 
 void ShaderSetup::FragmentByteCode(int32_t slot, const void*& outPtr, int32_t& outSize) const {
-  outPtr = FragmentByteCode_[slot].Ptr;
-  outSize = FragmentByteCode_[slot].Size;
+  const ByteCode code = langSlot(slot) ? FragmentByteCode_[slot] : ByteCode();
+  outPtr = code.Ptr;
+  outSize = code.Size;
 }
 
 int32_t ShaderSetup::FindUniformBlockIndex(ShaderStage::Code bindStage, int32_t bindSlot) const {

@@ -50,29 +50,39 @@ class ShaderSetup {
   void AddTexture(const StringAtom& name, qelengine::TextureType::Code type,
                   ShaderStage::Code bindStage, int32_t bindSlot);
 
-  const String& VertexSource(int32_t slot) const { return VertexSources[slot]; }
-  const String& FragmentSource(int32_t slot) const { return FragmentSources[slot]; }
-  const StringAtom& VertexFunc(int32_t slot) const { return VertexFuncs[slot]; }
-  const StringAtom& FragmentFunc(int32_t slot) const { return FragmentFuncs[slot]; }
+  // Readers of a language slot outside 0-4, or of a block or texture past the table, answer an
+  // empty entry: no source, no name, no code.
+  const String& VertexSource(int32_t slot) const {
+    return langSlot(slot) ? VertexSources[slot] : emptyString();
+  }
+  const String& FragmentSource(int32_t slot) const {
+    return langSlot(slot) ? FragmentSources[slot] : emptyString();
+  }
+  const StringAtom& VertexFunc(int32_t slot) const {
+    return langSlot(slot) ? VertexFuncs[slot] : emptyAtom();
+  }
+  const StringAtom& FragmentFunc(int32_t slot) const {
+    return langSlot(slot) ? FragmentFuncs[slot] : emptyAtom();
+  }
   void VertexByteCode(int32_t slot, const void*& outPtr, int32_t& outSize) const;
   void FragmentByteCode(int32_t slot, const void*& outPtr, int32_t& outSize) const;
   const VertexLayout& InputLayout() const { return InputLayout_; }
 
   int32_t NumUniformBlocks() const { return NumUniformBlocks_; }
-  const StringAtom& UniformBlockName(int32_t i) const { return UniformBlocks[i].Name; }
-  const StringAtom& UniformBlockVarName(int32_t i) const { return UniformBlocks[i].BlockVarName; }
-  uint32_t UniformBlockLayoutHash(int32_t i) const { return UniformBlocks[i].LayoutHash; }
-  int32_t UniformBlockByteSize(int32_t i) const { return UniformBlocks[i].ByteSize; }
-  ShaderStage::Code UniformBlockBindStage(int32_t i) const { return UniformBlocks[i].BindStage; }
-  int32_t UniformBlockBindSlot(int32_t i) const { return UniformBlocks[i].BindSlot; }
+  const StringAtom& UniformBlockName(int32_t i) const { return block(i).Name; }
+  const StringAtom& UniformBlockVarName(int32_t i) const { return block(i).BlockVarName; }
+  uint32_t UniformBlockLayoutHash(int32_t i) const { return block(i).LayoutHash; }
+  int32_t UniformBlockByteSize(int32_t i) const { return block(i).ByteSize; }
+  ShaderStage::Code UniformBlockBindStage(int32_t i) const { return block(i).BindStage; }
+  int32_t UniformBlockBindSlot(int32_t i) const { return block(i).BindSlot; }
   // The first block or texture at that stage and slot, or -1.
   int32_t FindUniformBlockIndex(ShaderStage::Code bindStage, int32_t bindSlot) const;
 
   int32_t NumTextures() const { return NumTextures_; }
-  const StringAtom& TextureName(int32_t i) const { return Textures[i].Name; }
-  qelengine::TextureType::Code TextureType(int32_t i) const { return Textures[i].Type; }
-  ShaderStage::Code TextureBindStage(int32_t i) const { return Textures[i].BindStage; }
-  int32_t TextureBindSlot(int32_t i) const { return Textures[i].BindSlot; }
+  const StringAtom& TextureName(int32_t i) const { return texture(i).Name; }
+  qelengine::TextureType::Code TextureType(int32_t i) const { return texture(i).Type; }
+  ShaderStage::Code TextureBindStage(int32_t i) const { return texture(i).BindStage; }
+  int32_t TextureBindSlot(int32_t i) const { return texture(i).BindSlot; }
   int32_t FindTextureIndex(ShaderStage::Code bindStage, int32_t bindSlot) const;
   // Names compare as atoms.
   int32_t FindTexture(ShaderStage::Code bindStage, const StringAtom& name) const;
@@ -89,6 +99,13 @@ class ShaderSetup {
   UniformBlockEntry UniformBlocks[GfxConfig::MaxNumUniformBlocks];
   int32_t NumTextures_ = 0;
   TextureEntry Textures[GfxConfig::MaxNumShaderTextures];
+
+ private:
+  static bool langSlot(int32_t slot) { return slot >= 0 && slot < GfxConfig::MaxNumShaderLangs; }
+  static const String& emptyString();
+  static const StringAtom& emptyAtom();
+  const UniformBlockEntry& block(int32_t i) const;
+  const TextureEntry& texture(int32_t i) const;
 };
 
 }  // namespace qelengine

@@ -72,10 +72,21 @@ void RenderObject::OnObjectAdded() {
     if (!ancestor->initialized_) continue;
     Log::Info("RenderObject(%s) OnObjectAdded: Init\n", name_.c_str());
     Init(ancestor->appContext_);
-    // A group's set-up binds its members; render objects under its plain children hear of it here.
-    for (const std::shared_ptr<Object3D>& child : children_)
-      if (!child->IsRenderObject()) child->OnObjectAdded();
+    PassOnToPlainChildren();
     return;
+  }
+}
+
+void RenderObject::PassOnToPlainChildren() {
+  // A group's set-up binds its members, and they in turn pass it on; render objects under plain
+  // children hear of it here. A render child that the set-up left unbound keeps what is below it.
+  for (const std::shared_ptr<Object3D>& child : children_) {
+    if (!child->IsRenderObject()) {
+      child->OnObjectAdded();
+      continue;
+    }
+    auto* member = static_cast<RenderObject*>(child.get());
+    if (member->initialized_ && member->appContext_ == appContext_) member->PassOnToPlainChildren();
   }
 }
 

@@ -25,7 +25,8 @@ class RenderObject : public Object3D {
   ~RenderObject() override;
 
   // Links a newly added object to the context of its nearest bound render-object ancestor, and the
-  // render objects under its plain children with it.
+  // render objects under its plain children with it, also those below the members that its set-up
+  // binds.
   void OnObjectAdded() override;
   bool IsCamera() override;
   bool IsRenderObject() override;
@@ -50,6 +51,8 @@ class RenderObject : public Object3D {
 
  protected:
   void checkAlive(const char* operation) const;
+  // Tells the plain children, and those of the members bound to the same context, that they joined.
+  void PassOnToPlainChildren();
 
   AppContext* appContext_ = nullptr;
   glm::vec4 passViewport_{0.0f};

@@ -17,6 +17,9 @@ constexpr double kMaxTurn = kPi / 4;
 constexpr double kSplitFrameThreshold = 1e-6;
 constexpr double kUsableFov = 0.985;
 
+// A view of the sphere sees less than a whole turn, and a view of no angle is none.
+bool IsSphereFov(double fov) { return fov > 0 && fov < 2 * kPi; }
+
 }  // namespace
 
 StereoscopicProjectBoundry::StereoscopicProjectBoundry(
@@ -29,7 +32,13 @@ StereoscopicProjectBoundry::StereoscopicProjectBoundry(
 
 bool StereoscopicProjectBoundry::SetDestinationCamera(const Eigen::VectorXd& params) {
   enum { kXi, kFov, kWidth, kHeight, kCount };
-  if (params.size() < kCount) return false;
+  if (params.size() < kCount || !std::isfinite(params[kXi]) || !IsSphereFov(params[kFov])) {
+    return false;
+  }
+  // The sizes are truncated: each must keep a pixel.
+  for (const int side : {kWidth, kHeight}) {
+    if (!(params[side] >= 1 && std::isfinite(params[side]))) return false;
+  }
   intrinsics.xi = params[kXi];
   intrinsics.center = {std::trunc(params[kWidth]) / 2 - 0.5, std::trunc(params[kHeight]) / 2 - 0.5};
   ComputeDestinationFocal(params[kFov]);
@@ -38,6 +47,7 @@ bool StereoscopicProjectBoundry::SetDestinationCamera(const Eigen::VectorXd& par
 }
 
 bool StereoscopicProjectBoundry::SetDestinationFov(double fov) {
+  if (!IsSphereFov(fov)) return false;
   ComputeDestinationFocal(fov);
   const bool updated = UpdateThresholds();
   RefreshIdentityMargin();

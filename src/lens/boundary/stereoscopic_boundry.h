@@ -14,7 +14,8 @@ class StereoscopicProjectBoundry final : public ProjectBoundry {
   explicit StereoscopicProjectBoundry(const std::shared_ptr<ProjectBoundry>& source);
 
   // `params` is (xi, fov, width, height); the sizes are truncated. Both setters return the result
-  // of UpdateThresholds.
+  // of UpdateThresholds, and are false with nothing changed for a field of view outside (0, 2 pi),
+  // an xi that is not finite, or a size that is not finite or keeps no pixel.
   bool SetDestinationCamera(const Eigen::VectorXd& params) override;
   bool SetDestinationFov(double fov) override;
   // Returns 1 / fx.

@@ -399,17 +399,76 @@ void FollowRanks(const telvanor::onnx::Node& node, Ranks& ranks) {
   }
 }
 
-// The builder turns a Gather into a slice at its axis without counting from the end or comparing
-// the axis with the data's rank, and writes the slice's bounds at that index.
-std::string CheckGather(const telvanor::onnx::Node& node, const Ranks& ranks) {
-  if (node.op_type() != "Gather" || node.input_size() < 1) return {};
-  int64_t axis = 0;
+// Operators whose axis names a dimension of their first input. The builder folds them over
+// constants as it reads the model, and turns a Gather into a slice at its axis, without comparing
+// the axis with the rank: outside it, it writes past its buffers.
+bool HasAxisOfFirstInput(std::string_view op) {
+  static const std::set<std::string_view> operators = {
+      "ArgMax",     "ArgMin",          "Concat",  "Gather", "Hardmax",
+      "LogSoftmax", "LpNormalization", "Softmax", "Split",
+  };
+  return operators.count(op) > 0;
+}
+
+std::string CheckAxisOfFirstInput(const telvanor::onnx::Node& node, const Ranks& ranks,
+                                  const Folded& folded) {
+  const std::string_view op = node.op_type();
+  if (!HasAxisOfFirstInput(op) || node.input_size() < 1) return {};
+  // It reduces a constant, or what it computes from constants, into a tensor of another element
+  // type, and ends the process.
+  if ((op == "ArgMax" || op == "ArgMin") && folded.count(node.input(0))) {
+    return "a constant that the builder cannot reduce";
+  }
+  std::optional<int64_t> axis;
   for (const auto& attribute : node.attribute()) {
     if (attribute.name() == "axis") axis = attribute.i();
   }
-  if (axis < 0) return "an axis counted from the end";
-  if (const auto rank = ranks.find(node.input(0)); rank != ranks.end() && axis >= rank->second) {
+  // The slice is made without counting from the end.
+  if (op == "Gather" && axis && *axis < 0) return "an axis counted from the end";
+  const auto rank = ranks.find(node.input(0));
+  if (axis && rank != ranks.end() && (*axis < -rank->second || *axis >= rank->second)) {
     return "an axis past the data's rank";
+  }
+  return {};
+}
+
+bool IsEmpty(const telvanor::onnx::Tensor& tensor) {
+  return std::find(tensor.dims().begin(), tensor.dims().end(), 0) != tensor.dims().end();
+}
+
+// Nodes that the builder works out over constants as it reads the model, or sets up from a
+// constant, and cannot: it compares constants into a tensor that it then reads out of bounds,
+// joins an empty constant past its buffers, divides by the extents of an empty matrix and reads
+// the first element of an empty fill value.
+std::string CheckFolding(const telvanor::onnx::Node& node, const Constants& constants,
+                         const Folded& folded) {
+  static const std::set<std::string_view> comparisons = {"Equal", "Greater", "GreaterOrEqual",
+                                                         "Less", "LessOrEqual"};
+  const std::string_view op = node.op_type();
+  const bool all_folded =
+      !node.input().empty() && std::all_of(node.input().begin(), node.input().end(),
+                                           [&](const std::string& in) { return folded.count(in); });
+  const auto empty_constant = [&](const std::string& input) {
+    const auto constant = constants.find(input);
+    return constant != constants.end() && IsEmpty(*constant->second);
+  };
+  if (comparisons.count(op) && all_folded) return "a comparison of constants";
+  if (op == "Concat" && all_folded &&
+      std::any_of(node.input().begin(), node.input().end(), empty_constant)) {
+    return "an empty constant joined to constants";
+  }
+  if (op == "Gemm" && node.input_size() > 1 && empty_constant(node.input(1))) {
+    return "an empty matrix";
+  }
+  // The builder takes the first element of a fill value.
+  if (op == "Pad" && node.input_size() > 2 && empty_constant(node.input(2))) {
+    return "an empty fill value";
+  }
+  if (op == "ConstantOfShape" &&
+      std::any_of(node.attribute().begin(), node.attribute().end(), [](const auto& attribute) {
+        return attribute.name() == "value" && attribute.has_t() && IsEmpty(attribute.t());
+      })) {
+    return "an empty fill value";
   }
   return {};
 }
@@ -470,7 +529,10 @@ std::string CheckNode(const telvanor::onnx::Node& node, const Names& known,
     }
   }
   if (std::string why = CheckWindow(node, constants); !why.empty()) return what + why;
-  if (std::string why = CheckGather(node, ranks); !why.empty()) return what + why;
+  if (std::string why = CheckAxisOfFirstInput(node, ranks, folded); !why.empty()) {
+    return what + why;
+  }
+  if (std::string why = CheckFolding(node, constants, folded); !why.empty()) return what + why;
   return CheckAttributes(node, known);
 }
 

@@ -18,8 +18,13 @@
 //  - convolutions and pools whose group, kernel extents, strides and dilations are 1 to kMaxExtent
 //    and pads 0 to kMaxExtent, with dilated windows of at most kMaxExtent: the builder divides by
 //    the group and works out windows in int;
-//  - gathers at an axis counted from the first dimension and, where this check can follow the
-//    data's rank, below it: the builder writes at that axis unchecked.
+//  - gathers at an axis counted from the first dimension, no arg-max or arg-min of a constant, and
+//    axes of the first input (of concatenations, splits, gathers, soft-max and the like) within
+//    its rank where this check can follow it: the builder folds such nodes over constants, and
+//    slices gathers, at that axis unchecked;
+//  - no comparison of constants, no empty constant joined to constants, no product with an empty
+//    constant matrix and no empty value to pad or fill with, which the builder works out or reads
+//    as it reads the file and cannot.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,8 @@
 #include "platform/mnn/tensor.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
-#include <functional>
-#include <numeric>
 
 namespace MNN {
 namespace {
@@ -11,6 +10,15 @@ namespace {
 constexpr int kPack = 4;
 
 int Packed(int channels) { return (channels + kPack - 1) / kPack * kPack; }
+
+// The product of the extents, or 0 when one is negative or it is past what an int counts.
+int CountOf(std::vector<int>::const_iterator begin, std::vector<int>::const_iterator end) {
+  int count = 1;
+  for (auto extent = begin; extent != end; ++extent) {
+    if (*extent < 0 || __builtin_mul_overflow(count, *extent, &count)) return 0;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -69,9 +77,7 @@ std::optional<size_t> Tensor::ByteCount(const std::vector<int>& shape, Dimension
   return bytes;
 }
 
-int Tensor::elementSize() const {
-  return std::accumulate(shape_.begin(), shape_.end(), 1, std::multiplies<int>());
-}
+int Tensor::elementSize() const { return CountOf(shape_.begin(), shape_.end()); }
 
 void Tensor::Allocate() {
   const std::optional<size_t> bytes = ByteCount(shape_, dimension_type_, type_);
@@ -80,9 +86,8 @@ void Tensor::Allocate() {
 }
 
 int Tensor::stride(int index) const {
-  int s = 1;
-  for (int i = static_cast<int>(shape_.size()) - 1; i > index; --i) s *= shape_[i];
-  return s;
+  const auto first = std::clamp<ptrdiff_t>(ptrdiff_t{index} + 1, 0, std::ssize(shape_));
+  return CountOf(shape_.begin() + first, shape_.end());
 }
 
 std::vector<int> Tensor::Nchw() const {

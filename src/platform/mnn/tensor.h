@@ -48,10 +48,14 @@ class Tensor {
   std::vector<int> shape() const { return shape_; }
   // Bytes of the elements (the packed layout counts its padding channels).
   int size() const { return static_cast<int>(buffer_.size()); }
+  // The product of the extents; 0 for a shape that no tensor holds (a negative extent, or more
+  // elements than an int counts).
   int elementSize() const;
   int dimensions() const { return static_cast<int>(shape_.size()); }
-  int length(int index) const { return shape_[index]; }
-  // Elements between neighbours along a dimension, for the row-major layouts.
+  // 0 past the dimensions.
+  int length(int index) const { return index >= 0 && index < dimensions() ? shape_[index] : 0; }
+  // Elements between neighbours along a dimension, for the row-major layouts; 0 as for
+  // elementSize() when the extents behind it are not a shape that a tensor holds.
   int stride(int index) const;
   halide_type_t getType() const { return type_; }
   template <typename T>

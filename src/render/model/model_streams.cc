@@ -145,6 +145,7 @@ bool SwitchModelType(StreamRecord& main, StreamRecord& secondary, RenderModelTyp
 
 bool ShowFrames(StreamRecord& main, StreamRecord& secondary, const FrameList& frames,
                 const tvq::ClipTime& clipTime, int32_t& activeStream) {
+  if (frames.empty()) return false;
   StreamRecord& target = RecordOf(main, secondary, frames);
   StreamRecord& other = &target == &main ? secondary : main;
   activeStream = &target == &main ? 0 : 1;

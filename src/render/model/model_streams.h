@@ -86,7 +86,8 @@ bool SwitchModelType(StreamRecord& main, StreamRecord& secondary, RenderModelTyp
                      const RenderModelType& next);
 
 // Hands the frames to the object of their stream, shows it and hides the other; returns the
-// object's answer and writes the stream shown. False without an object for the stream.
+// object's answer and writes the stream shown. False without an object for the stream, and for no
+// frames, which change nothing.
 bool ShowFrames(StreamRecord& main, StreamRecord& secondary, const FrameList& frames,
                 const tvq::ClipTime& clipTime, int32_t& activeStream);
 

@@ -221,8 +221,8 @@ float PlaneStitchingRenderModel::PreferredContentAspectRatio() {
       case RenderModelType::PLANE_EQUIRECTANGULAR:
         return half ? 1.0f : 2.0f;
       case RenderModelType::PLANE_MERCATOR: {
-        const float a = modelType_.GetMaxVerticalAngle();
-        const float height = 2 * std::log(1 / std::cos(a) + std::tan(a));
+        // The height the object draws: its limit short of the poles, mirrored when negative.
+        const float height = 2 * std::abs(MercatorLimitY(modelType_.GetMaxVerticalAngle()));
         return (half ? kPi : 2 * kPi) / height;
       }
       case kPlaneFisheyeStitch16:

@@ -71,6 +71,22 @@ bool FitsDevice(qelengine::Gfx* gfx, int width, int height) {
   return false;
 }
 
+// The engine stops at a filter or wrap mode that it has no GL value for.
+bool KnownSampler(int minFilter, int magFilter, int wrapU, int wrapV) {
+  using qelengine::TextureFilterMode;
+  using qelengine::TextureWrapMode;
+  const auto within = [](int code, int last) { return code >= 0 && code <= last; };
+  if (within(minFilter, TextureFilterMode::LinearMipmapLinear) &&
+      within(magFilter, TextureFilterMode::LinearMipmapLinear) &&
+      within(wrapU, TextureWrapMode::MirroredRepeat) &&
+      within(wrapV, TextureWrapMode::MirroredRepeat)) {
+    return true;
+  }
+  LOG(E) << "texture sampler of filters " << minFilter << ", " << magFilter << " and wraps "
+         << wrapU << ", " << wrapV << " that no texture has";
+  return false;
+}
+
 // Updates of an id that names no texture, or one that GL refused, would reach the engine's checks.
 bool IsLiveTexture(qelengine::Gfx* gfx, const qelengine::Id& texture) {
   if (texture.IsValid() && texture.type() == qelengine::GfxResourceType::Texture &&
@@ -123,7 +139,9 @@ qelengine::ImageDataInfo OneImage(int32_t bytes) {
 qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, uint8_t* pixels, int width, int height,
                                        const qelengine::TextureSetup& hint,
                                        qelengine::TextureSetup& outSetup, bool keepRowOrder) {
-  if (pixels == nullptr || !IsRgbFormat(hint.ColorFormat) || !FitsDevice(gfx, width, height)) {
+  if (pixels == nullptr || !IsRgbFormat(hint.ColorFormat) || !FitsDevice(gfx, width, height) ||
+      !KnownSampler(hint.Sampler.MinFilter, hint.Sampler.MagFilter, hint.Sampler.WrapU,
+                    hint.Sampler.WrapV)) {
     LOG(E) << "no texture for these pixels";
     return qelengine::Id::InvalidId();
   }
@@ -150,7 +168,9 @@ qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, uint8_t* pixels, int
 qelengine::Id CreateTextureWithRgbData(qelengine::Gfx* gfx, const uint8_t* pixels, int width,
                                        int height, const qelengine::TextureSetup& hint,
                                        qelengine::TextureSetup& outSetup, bool keepRowOrder) {
-  if (pixels == nullptr || !IsRgbFormat(hint.ColorFormat) || !FitsDevice(gfx, width, height)) {
+  if (pixels == nullptr || !IsRgbFormat(hint.ColorFormat) || !FitsDevice(gfx, width, height) ||
+      !KnownSampler(hint.Sampler.MinFilter, hint.Sampler.MagFilter, hint.Sampler.WrapU,
+                    hint.Sampler.WrapV)) {
     LOG(E) << "no texture for these pixels";
     return qelengine::Id::InvalidId();
   }
@@ -211,8 +231,10 @@ qelengine::Id CreateTextureWithAssetFeedbackImage(qelengine::Gfx* gfx,
   } else {
     outImage.reset();
   }
-  return CreateTextureWithRgbData(gfx, decoded.data, decoded.width, decoded.height, hint, outSetup,
-                                  keepRowOrder);
+  const qelengine::Id texture = CreateTextureWithRgbData(
+      gfx, decoded.data, decoded.width, decoded.height, hint, outSetup, keepRowOrder);
+  if (!texture.IsValid()) outImage.reset();
+  return texture;
 }
 
 bool UpdateTextureContentWithRgbData(qelengine::Gfx* gfx, const qelengine::Id& texture,
@@ -261,6 +283,10 @@ qelengine::Id ImageResource::CreateImageResource(int width, int height,
   if (width <= 0 || height <= 0 || width > most || height > most) {
     LOG(E) << "image resource of " << width << "x" << height << " outside the device's 1 to "
            << most;
+    return qelengine::Id::InvalidId();
+  }
+  if (!KnownSampler(minFilter, magFilter, qelengine::TextureWrapMode::Repeat,
+                    qelengine::TextureWrapMode::ClampToEdge)) {
     return qelengine::Id::InvalidId();
   }
   qelengine::TextureSetup setup =

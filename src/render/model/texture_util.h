@@ -22,8 +22,9 @@ namespace qelrender {
 class ImageAsset;
 
 // The setup actually used goes to `outSetup`; pass it to the updates. Invalid, after an error line,
-// on failure: a format other than RGB8 or RGBA8, a picture that does not decode, or one wider or
-// taller than the device's largest texture.
+// on failure: a format other than RGB8 or RGBA8, a picture that does not decode, one wider or
+// taller than the device's largest texture, or a hint whose filter or wrap modes are none of the
+// engine's.
 qelengine::Id CreateTextureWithAsset(qelengine::Gfx* gfx, const std::shared_ptr<ImageAsset>& asset,
                                      const qelengine::TextureSetup& hint,
                                      qelengine::TextureSetup& outSetup, bool keepRowOrder);
@@ -62,7 +63,8 @@ class ImageResource {
   explicit ImageResource(qelengine::AppContext* context) : gfx_(context->gfx()) {}
 
   // Streamed, without data; wrap U repeats, wrap V clamps. Invalid, after an error line, for a
-  // side that is not positive or that the device cannot hold, and for a format it refuses.
+  // side that is not positive or that the device cannot hold, for a format it refuses, and for
+  // filter modes that are none of the engine's.
   qelengine::Id CreateImageResource(int width, int height, qelengine::PixelFormat::Code format,
                                     qelengine::TextureFilterMode::Code minFilter,
                                     qelengine::TextureFilterMode::Code magFilter);

@@ -1,6 +1,9 @@
 #include "render/object/cubemap_render_object.h"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <string_view>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -35,13 +38,28 @@ const qelengine::ShaderSetup& CubeRgbSetup(
 
 std::vector<std::string> DeclaredImageSamplers(const qelengine::ShaderSetup& setup, int32_t first,
                                                int32_t last) {
-  std::vector<std::string> names;
-  for (int32_t i = first; i <= last; ++i) {
-    const std::string name = "samplerImage" + std::to_string(i);
-    if (setup.FindTexture(ShaderStage::FS, qelengine::StringAtom(name.c_str())) != -1) {
-      names.push_back(name);
+  // Read from the setup's own few textures: a range asked for may be as wide as an int, and each
+  // name looked up would be interned for good.
+  constexpr std::string_view kPrefix = "samplerImage";
+  std::map<int32_t, std::string> declared;
+  for (int32_t t = 0; t < setup.NumTextures(); ++t) {
+    if (setup.TextureBindStage(t) != ShaderStage::FS) continue;
+    const char* text = setup.TextureName(t).CStr();
+    const std::string_view name = text != nullptr ? text : "";
+    if (!name.starts_with(kPrefix)) continue;
+    const std::string_view number = name.substr(kPrefix.size());
+    int32_t index = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), index);
+    // Only the names the range would spell: "samplerImage" and the index as std::to_string has it.
+    if (error != std::errc() || end != number.data() + number.size() ||
+        std::to_string(index) != number || index < first || index > last) {
+      continue;
     }
+    declared.emplace(index, name);
   }
+  std::vector<std::string> names;
+  names.reserve(declared.size());
+  for (auto& [index, name] : declared) names.push_back(std::move(name));
   return names;
 }
 

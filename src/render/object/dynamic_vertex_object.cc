@@ -1,5 +1,8 @@
 #include "render/object/dynamic_vertex_object.h"
 
+#include <stdexcept>
+#include <string>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "base/log.h"
@@ -53,9 +56,18 @@ std::shared_ptr<Stabilizer> DynamicVertexObject::DynamicStabilizer() {
   return stablizer_;
 }
 
-FisheyeImageModel DynamicVertexObject::LensInItsPicture(int64_t index) const {
+const FisheyeImageModel& DynamicVertexObject::Lens(int64_t index) const {
+  if (setup_.fisheyeModel == nullptr) throw std::out_of_range("no fisheye model");
   const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
-  FisheyeImageModel lens = lenses.at(static_cast<size_t>(index));
+  if (index < 0 || static_cast<uint64_t>(index) >= lenses.size()) {
+    throw std::out_of_range("no lens " + std::to_string(index));
+  }
+  return lenses[static_cast<size_t>(index)];
+}
+
+FisheyeImageModel DynamicVertexObject::LensInItsPicture(int64_t index) const {
+  FisheyeImageModel lens = Lens(index);
+  const std::vector<FisheyeImageModel>& lenses = setup_.fisheyeModel->lenses;
   if (lenses.size() >= 2 && setup_.imageLayout == 0) {
     lens.width /= static_cast<int32_t>(lenses.size());
     lens.centerX -= static_cast<float>(index * lens.width);
@@ -82,7 +94,7 @@ bool DynamicVertexObject::OneLensFacesMinusZ(int64_t index) const {
 // first lens's type, so those two could name the other hemisphere.
 glm::vec2 DynamicVertexObject::OneLensCone(int64_t index) const {
   // The entry's own field of view: dividing the picture between the lenses does not change it.
-  const FisheyeImageModel& lens = setup_.fisheyeModel->lenses.at(static_cast<size_t>(index));
+  const FisheyeImageModel& lens = Lens(index);
   const float half = lens.fov * 0.5f * 0.017453292f;
   return OneLensFacesMinusZ(index) ? glm::vec2(3.1415927f - half, 3.1415927f)
                                    : glm::vec2(0.0f, half);

@@ -39,8 +39,10 @@ class DynamicVertexObject : public FisheyeRenderObject {
   // The stabiliser whose orientations turn the vertices: the valid one when the setup asks for
   // dynamic vertices, unless it answers one orientation for every time.
   std::shared_ptr<Stabilizer> DynamicStabilizer();
-  // Lens `index` of the fisheye model, described within its own picture when the lenses share
-  // one side by side. Throws std::out_of_range for a lens the model does not have.
+  // Lens `index` of the fisheye model. Throws std::out_of_range without a model or for a lens the
+  // model does not have, as do the lens helpers below.
+  const FisheyeImageModel& Lens(int64_t index) const;
+  // Lens `index`, described within its own picture when the lenses share one side by side.
   FisheyeImageModel LensInItsPicture(int64_t index) const;
   // Takes a direction on the sphere into the frame of lens `index` drawn alone: the lens's own
   // rotation, half a turn about z (not for the second lens of type 32), and the axis swap.

@@ -145,6 +145,7 @@ class DynamicVertexSingleFisheyeRenderObject : public DynamicVertexSphereObject 
                                         qelengine::Camera* camera, bool paramsDirty);
 
   // The drawn lens, described within its own picture when the lenses share one side by side.
+  // Throws std::out_of_range when the setup has no model or the model not the lens.
   FisheyeImageModel DrawnLens() const { return LensInItsPicture(lensIndex_); }
 
  protected:

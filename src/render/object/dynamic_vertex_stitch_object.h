@@ -119,7 +119,8 @@ class DynamicVertexSingleFisheyeStitchObject : public DynamicVertexPlaneObject {
                                        const tvq::ClipTime& clipTime, bool paramsDirty);
 
   float GetHorizontalSpan() const { return horizontalSpan_; }
-  // The longitude of the plane's left edge.
+  // The longitude of the plane's left edge. This and DrawnLens throw std::out_of_range when the
+  // setup has no model or the model not the lens.
   float StartLongitude() const;
   int64_t GetLensIndex() const { return lensIndex_; }
   // The drawn lens, described within its own picture when the lenses share one side by side.

@@ -34,10 +34,11 @@ class ModelImporter {
   void SetMeshFile(const std::string& path);
   void SetMeshBuffer(const chisel::ReadOnlyBufferRef& buffer);
 
-  // Reads the source. False, without a log line, for a missing or oversized file, empty bytes, a
-  // binary mesh shorter than its header announces or with a triangle outside its vertices, and an
-  // OBJ that the reader refuses or that holds other than one shape of triangles. A failed parse
-  // keeps the lists of the last good one.
+  // Reads the source. False, without a log line, for a file that cannot be opened, a binary mesh
+  // file above kMaxMeshFileBytes (an OBJ file has no such bound), empty bytes, a binary mesh
+  // shorter than its header announces or with a triangle outside its vertices, and an OBJ that the
+  // reader refuses or that holds other than one shape of triangles. A failed parse keeps the lists
+  // of the last good one.
   bool Parse();
 
   const std::vector<Vertex>& GetVertices() const { return vertices_; }

@@ -64,8 +64,9 @@ qelengine::Id PlaneStickerMesh::CreateShader(qelengine::Gfx& gfx) {
 
 qelengine::Id PlaneStickerMesh::CreateMesh(qelengine::Gfx& gfx, float /*radius*/, float widthAngle,
                                            float heightAngle) {
-  fsParam_.x = widthAngle;
-  fsParam_.y = heightAngle;
+  // A span of no number or infinite covers nothing, as its sphere patch has no vertex to draw.
+  fsParam_.x = std::isfinite(widthAngle) ? widthAngle : 0.0f;
+  fsParam_.y = std::isfinite(heightAngle) ? heightAngle : 0.0f;
   return CreateFrom(
       gfx, BuildPlane(1.0f, kPlaneColumns, kPlaneRows, TexturedMeshLayout(), glm::mat3(1.0f)));
 }

@@ -352,7 +352,11 @@ glm::vec2 TextureRenderObject::GetFilteringBoxSize(float width, float height) {
   }
   if (std::abs(std::abs(roll) - 90) < 0.1f || std::abs(std::abs(roll) - 270) < 0.1f) d = alternate;
   const float span = std::abs(camera->GetTop() - camera->GetBottom()) / camera->GetZoom();
-  const int32_t texels = static_cast<int32_t>(span * 0.5f * d);
+  // Zoomed far out the view spans more texels than an int counts; a zoom of 0 spans infinitely
+  // many, and the box is as large (the texture-format block takes it down to the texture).
+  const float spanTexels = span * 0.5f * d;
+  if (!(std::fabs(spanTexels) < 9.2e18f)) return glm::vec2(spanTexels / viewportHeight);
+  const int64_t texels = static_cast<int64_t>(spanTexels);
   if (texels == 0) return glm::vec2(0.0f);
   const float size = fractionalBoxSize_ == 0
                          ? static_cast<float>(texels / viewportHeight)

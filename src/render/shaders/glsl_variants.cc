@@ -176,9 +176,10 @@ std::string ColourStep(const GlslProgramText& text, const std::string& s) {
   return "\nvec4 imageColor_" + s + "(vec2 c) {\n" + body + "}\n";
 }
 
-// GLSL takes a decimal point whatever the program's locale says.
+// GLSL takes a decimal point whatever the program's locale says. The buffer holds every float in
+// full, the largest has 39 digits before its point.
 std::string FormatLimit(float limit) {
-  char buffer[32];
+  char buffer[64];
   const std::to_chars_result end = std::to_chars(
       buffer, buffer + sizeof(buffer), static_cast<double>(limit), std::chars_format::fixed, 1);
   return std::string(buffer, end.ptr);

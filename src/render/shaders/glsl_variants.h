@@ -25,6 +25,7 @@ struct GlslSampler {
 };
 
 struct GlslProgramText {
+  // Of a float format: it is declared with one component for each four bytes.
   struct Input {
     qelengine::VertexAttr::Code attr;
     qelengine::VertexFormat::Code format;

@@ -192,6 +192,22 @@ std::vector<int64_t> TakeRangeSteps(const std::vector<StepRun>& runs, int64_t st
   return steps;
 }
 
+// The anchors (ms, ascending) with no point (seconds) within `apart` seconds; none for points
+// that do not rise.
+size_t AnchorsFarFromPoints(const tvq::Deque<double>& anchorsMs, const tvq::Deque<double>* points,
+                            double apart) {
+  if (!points || points->empty() || !std::is_sorted(points->begin(), points->end())) return 0;
+  size_t far = 0;
+  for (const double ms : anchorsMs) {
+    const double t = ms / 1000;
+    const auto next = std::lower_bound(points->begin(), points->end(), t);
+    const bool nearAfter = next != points->end() && *next - t <= apart;
+    const bool nearBefore = next != points->begin() && t - *std::prev(next) <= apart;
+    if (!nearAfter && !nearBefore) ++far;
+  }
+  return far;
+}
+
 // Every time of a list is a number whose milliseconds an int64 counts, as the ring's samples take
 // them; a list with another is refused whole.
 bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
@@ -653,11 +669,23 @@ void GyroFilter::FeedLocked(double start, double end) {
       PlanRangeRuns(start, feedStep_, last, *anchors, track, reach, kStretchSamples, alone);
   // What the cache holds: a sample among others and an anchor stand for kFeedStepsPerDatum
   // steps, a sample far from any other for one, as the stretch beside it costs no more.
-  const size_t most = static_cast<size_t>(kFeedFloorSamples) + alone +
-                      static_cast<size_t>(kFeedStepsPerDatum) *
-                          (trackSize - std::min(alone, trackSize) + anchorCount);
+  size_t most = static_cast<size_t>(kFeedFloorSamples) + alone +
+                static_cast<size_t>(kFeedStepsPerDatum) *
+                    (trackSize - std::min(alone, trackSize) + anchorCount);
   bool bounded = false;
   std::vector<int64_t> planned = TakeRangeSteps(runs, kStretchSamples, most, bounded);
+  // A plan beyond the bound, which only a damaged cache makes, counts an anchor with no sample of
+  // the track within kStretchSamples steps as one step, as a sample far from others: there the
+  // track is one arc between two samples far apart.
+  size_t farAnchors = 0;
+  if (bounded) {
+    farAnchors =
+        AnchorsFarFromPoints(*anchors, track, static_cast<double>(kStretchSamples) * feedStep_);
+    if (farAnchors > 0) {
+      most -= static_cast<size_t>(kFeedStepsPerDatum - 1) * farAnchors;
+      planned = TakeRangeSteps(runs, kStretchSamples, most, bounded);
+    }
+  }
   if (bounded) {
     // Anchors far apart, as the frames of a long time-lapse, each take their whole reach. Rather
     // than leave the frames after the bound without a step, every anchor takes the widest reach
@@ -692,10 +720,10 @@ void GyroFilter::FeedLocked(double start, double end) {
     LOG(E) << "feed range " << start << " to " << end << " s takes more than " << most
            << " steps, as many as " << kFeedStepsPerDatum << " for each of the "
            << trackSize - std::min(alone, trackSize)
-           << " samples among others of the gyro track and its " << anchorCount
-           << " anchors, one for each of its " << alone << " samples far from others and "
-           << kFeedFloorSamples << " more; fed from " << start << " to " << stepAt(planned.back())
-           << " s only";
+           << " samples among others of the gyro track and its " << anchorCount - farAnchors
+           << " anchors near them, one for each of its " << alone << " samples and " << farAnchors
+           << " anchors far from others and " << kFeedFloorSamples << " more; fed from " << start
+           << " to " << stepAt(planned.back()) << " s only";
     end = stepAt(planned.back());
   }
   fed_ = true;

@@ -107,9 +107,10 @@ class GyroFilter {
   // other sample, which the stretch before it costs no more: a time-lapse as trimming keeps it,
   // 60 samples round each frame of a record of 5 Hz or more, takes at most about four a sample and
   // frame with its whole reach, at any spacing of its frames. A plan that would take more, as of
-  // many anchors far apart with few samples between, which only a damaged cache has, takes every
-  // step within the widest reach of its anchors that keeps it within that many, with a warning;
-  // one that takes more even with no reach is bounded, with a message.
+  // many anchors far apart with few samples between, which only a damaged cache has, counts an
+  // anchor with no sample within kStretchSamples steps as one step, and takes every step within
+  // the widest reach of its anchors that keeps it within that many, with a warning; one that takes
+  // more even with no reach is bounded, with a message.
   void Feed(double start, double end);
   // The gyro times in ms at which views will be asked, such as a clip's frames: a range feed takes
   // every step around them.

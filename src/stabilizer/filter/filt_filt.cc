@@ -2,6 +2,7 @@
 
 #include <Eigen/LU>
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 #include <utility>
 
@@ -116,6 +117,12 @@ int FilterBothWays(std::vector<double> b, std::vector<double> a, const std::vect
   for (double& value : b) value /= lead;
 
   const Eigen::VectorXd steady = SteadyState(b, a);
+  // Coefficients that are no numbers, or a pole at 1 (a denominator that adds up to 0), leave no
+  // steady state, and every sample of the result would be no number.
+  const auto finite = [](const std::vector<double>& list) {
+    return std::ranges::all_of(list, [](double value) { return std::isfinite(value); });
+  };
+  if (!finite(b) || !finite(a) || !steady.allFinite()) return -2;
   std::vector<T> series = ExtendByOddReflection(x, edge);
   const auto run_pass = [&] {
     std::vector<T> state;

@@ -13,7 +13,9 @@ using Series3 = Eigen::Matrix<double, Eigen::Dynamic, 3, Eigen::RowMajor>;
 // Filters forwards and then backwards, which squares the gain and cancels the delay. The series is
 // extended by odd reflection and each pass starts in its steady state, so the ends have no
 // transient. Returns 0; -1 unless the series is longer than three times the order; -2 or -3 when
-// IirFilter refuses the forward or the backward pass; -4 for fewer than two coefficients.
+// IirFilter refuses the forward or the backward pass; -2 also for coefficients that are not
+// finite once divided by a[0], or a denominator that adds up to 0, which have no steady state;
+// -4 for fewer than two coefficients.
 int FiltFilt(const std::vector<double>& b, const std::vector<double>& a,
              const std::vector<double>& x, std::vector<double>& y);
 int FiltFilt(const std::vector<double>& b, const std::vector<double>& a,

@@ -45,6 +45,13 @@ int InertialStatistic::Update(const Vector3d& rate) {
                             static_cast<double>(half_span_ + 1);
     PushSum(change_sums_, change.cwiseAbs2());
   }
+  // A running sum never forgets a rate it cannot hold, so such a rate starts the window afresh:
+  // no window that holds it could have given a bias either.
+  if (!rate_sums_.back().allFinite() ||
+      (!change_sums_.empty() && !change_sums_.back().allFinite())) {
+    ClearWindow();
+    return 0;
+  }
   const Vector3d noise = TakeMean(change_sums_, window_ - 2 * half_span_);
   const Vector3d mean = TakeMean(rate_sums_, window_);
   if ((mean.array().abs() < kMeanLimit).all() && (noise.array().abs() < kNoiseLimit).all()) {

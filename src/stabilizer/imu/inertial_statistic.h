@@ -13,7 +13,8 @@ class InertialStatistic {
   // Both count samples. Steadiness compares neighbouring stretches of `half_span` rates.
   InertialStatistic(int window, int half_span);
 
-  // Takes one raw rate. Returns 0.
+  // Takes one raw rate. Returns 0. A rate that is not a number, infinite, or too large for its
+  // squared change to be finite empties the window, as ClearWindow does.
   int Update(const Eigen::Vector3d& rate);
 
   // Empties the window; the bias stays.

@@ -150,6 +150,27 @@ bool FacesReady(const Cube2PanoFace (&faces)[6]) {
   return true;
 }
 
+// A plane or table that the kernels can read: memory of at least one element, in rows that hold
+// `width` elements of the view's type whatever element size the buffer was made with.
+template <typename T>
+bool Holds(const hqc::cud::CudBuffer2DDev<T>& buffer) {
+  return buffer.data != nullptr && buffer.width > 0 && buffer.height > 0 &&
+         buffer.pitch / static_cast<int>(sizeof(T)) >= buffer.width;
+}
+
+template <typename T>
+bool Holds(const CudBufferArray<T>& pair) {
+  return Holds(pair.lens[0]) && Holds(pair.lens[1]);
+}
+
+// What the kernels read besides the frames: the sphere map and rotation only when turning, the
+// gains only when applied.
+bool Holds(const CubeBlendData& data) {
+  return Holds(data.alphas) && Holds(data.maps) && Holds(data.lensMask) &&
+         (!data.useRotation || (Holds(data.sphereMap) && data.rotation != nullptr)) &&
+         (!data.useColorGain || (Holds(data.colorGain.y) && Holds(data.colorGain.uv)));
+}
+
 template <typename T>
 CudBufferArray<T> Pair(hqc::cud::CudBuffer2DDev<T> left, hqc::cud::CudBuffer2DDev<T> right) {
   return {{left, right}};
@@ -179,6 +200,10 @@ hqc::Status AlphaCubeBlend(hqc::cud::CudBuffer2DDev<uchar> leftY,
   const int f = W / 3;
   if (f <= 0 || f % 2 || W != 3 * f || H != 2 * f || outUV.width != W / 2 ||
       outUV.height != H / 2 || !FacesReady(faces.y) || !FacesReady(faces.uv)) {
+    return hqc::Status(hqc::kInvalidParam);
+  }
+  if (!Holds(leftY) || !Holds(leftUV) || !Holds(rightY) || !Holds(rightUV) || !Holds(outY) ||
+      !Holds(outUV) || !Holds(data)) {
     return hqc::Status(hqc::kInvalidParam);
   }
   using namespace cuda_kernel;

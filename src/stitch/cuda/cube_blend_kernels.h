@@ -78,7 +78,9 @@ struct CubeBlendData {
 
 // Blends the Y planes, then the UV planes, of `left` and `right` (lens 0 and 1) into `outY` and
 // `outUV`, waiting for the device after each. -10 for an output that is not three faces across
-// and two down, or a missing face texture; -70 with the kernel's name for a CUDA error.
+// and two down, a missing face texture, or a plane or table without memory or with rows shorter
+// than its width of elements (the sphere map and rotation count only when turning, the gains only
+// when applied); -70 with the kernel's name for a CUDA error.
 hqc::Status AlphaCubeBlend(hqc::cud::CudBuffer2DDev<unsigned char> leftY,
                            hqc::cud::CudBuffer2DDev<uchar2> leftUV,
                            hqc::cud::CudBuffer2DDev<unsigned char> rightY,

@@ -41,13 +41,15 @@ hqc::Status CudaHpcSeamlessBlenderImpl::init(const std::string& offset) {
     LOG(V) << "hqc: " << status;
     return status;
   };
-  hpcBlender.reset();
-  leftMapTexture.reset();
-  rightMapTexture.reset();
-  leftLineTexture.reset();
-  rightLineTexture.reset();
-  lineMapsCurrent = false;
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) return status;
+  const auto clear = [this] {
+    hpcBlender.reset();
+    leftMapTexture.reset();
+    rightMapTexture.reset();
+    leftLineTexture.reset();
+    rightLineTexture.reset();
+    lineMapsCurrent = false;
+  };
+  if (hqc::Status status = initKeepingRefused(offset, clear); !status.ok()) return status;
   leftBeltImage.create(beltHeight, beltWidth, CV_8UC1);
   rightBeltImage.create(beltHeight, beltWidth, CV_8UC1);
 

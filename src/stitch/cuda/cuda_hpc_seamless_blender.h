@@ -28,7 +28,8 @@ class CudaHpcSeamlessBlenderImpl : public SeamlessBlenderImpl {
   ~CudaHpcSeamlessBlenderImpl() override;
 
   // The base's failure unchanged; the template blender's; a texture or kernel set-up failure.
-  // The map textures start with the belt maps of the offset.
+  // An offset or belt that the base refuses leaves the previous set-up blending. The map textures
+  // start with the belt maps of the offset.
   hqc::Status init(const std::string& offset) override;
   // A host map of W x 2H CV_32FC2 becomes the map, shared with the template blender; for a
   // side-by-side blender it is packed in place first, on every call. Anything else is refused.

@@ -234,7 +234,8 @@ hqc::Status CudaHpcTemplateBlenderImpl::alphaCubeBlendCuda(const CudBuffers& inp
     LOG(E) << "hqc: " << status;
     return status;
   };
-  // Both planes of both inputs and of the output, and a set-up to blend with.
+  // Both planes of both inputs and of the output, and a set-up to blend with; the cube blend
+  // checks that their rows hold what it reads.
   const auto planes = [](const CudBuffers& list) {
     return list.size() >= 2 && list[0] && list[1] && list[0]->data() && list[1]->data();
   };

@@ -35,7 +35,8 @@ class CudaHpcTemplateBlenderImpl : public TemplateBlenderImpl {
   void setCube2PanoMaps(const CudTextures& yFaces, const CudTextures& uvFaces) override;
   using TemplateBlenderImpl::blendImage;
   // -3 for an output list that is not (Y, UV) or a layout other than the cube; otherwise the cube
-  // blend's status: -10 for a list without both planes, -11 without a whole set-up from `init`.
+  // blend's status: -10 for a list without both planes or with rows shorter than a byte of Y or
+  // two of UV a pixel, -11 without a whole set-up from `init`.
   hqc::Status blendImage(const CudBuffers& input, CudBuffers& output, bool flag) override;
   hqc::Status blendImage(const CudBuffers& input0, const CudBuffers& input1,
                          CudBuffers& output) override;

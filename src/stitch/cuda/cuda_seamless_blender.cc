@@ -119,9 +119,12 @@ void CudaSeamlessBlenderImpl::getFlowMap(cv::OutputArray first, cv::OutputArray 
 // Initialisation ----------------------------------------------------------------------------------
 
 hqc::Status CudaSeamlessBlenderImpl::init(const std::string& offset) {
-  fish2SphereMapGpu.release();
-  cudaBlender.reset();
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) return status;
+  // The view of the shared map goes before the blender that owns the map.
+  const auto clear = [this] {
+    fish2SphereMapGpu.release();
+    cudaBlender.reset();
+  };
+  if (hqc::Status status = initKeepingRefused(offset, clear); !status.ok()) return status;
   beltMapsCurrent = false;
   if (hqc::Status status = uploadMaps(); !status.ok()) return Cleared(std::move(status));
   beltMapsCurrent = true;

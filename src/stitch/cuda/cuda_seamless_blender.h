@@ -48,7 +48,8 @@ class CudaSeamlessBlenderImpl : public SeamlessBlenderImpl {
   void setRotation(cv::InputArray rotation) override;
 
   // The base's failure unchanged; -70 for a map that cannot be put on the device; the CUDA
-  // template blender's failure.
+  // template blender's failure. An offset or belt that the base refuses leaves the previous
+  // set-up blending.
   hqc::Status init(const std::string& offset) override;
   // The base's, on the belt maps as the device holds them.
   hqc::Status initDynamicStitcher(int paused, int refreshInterval, std::string offsets,

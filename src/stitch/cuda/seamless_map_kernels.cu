@@ -219,9 +219,20 @@ cudaError_t LaunchedAndWaited(bool wait) {
 
 }  // namespace
 
+namespace {
+
+// The kernels clamp and wrap positions into the belt and the lens view, which needs both to hold
+// a pixel; a negative size would also ask for a grid of billions of blocks.
+bool Sized(int beltWidth, int beltHeight, int W, int H) {
+  return beltWidth > 0 && beltHeight > 0 && W > 0 && H > 0;
+}
+
+}  // namespace
+
 cudaError_t mapMerge(cv::cuda::GpuMat& sphere2Line, cv::cuda::GpuMat& fisheye2SphereView,
                      cv::cuda::GpuMat& fisheye2Line, int beltWidth, int beltHeight, int W, int H) {
-  if (!Covers(sphere2Line, CV_32FC2, beltWidth, beltHeight) ||
+  if (!Sized(beltWidth, beltHeight, W, H) ||
+      !Covers(sphere2Line, CV_32FC2, beltWidth, beltHeight) ||
       !Covers(fisheye2Line, CV_32FC2, beltWidth, beltHeight) ||
       !Covers(fisheye2SphereView, CV_32FC2, W, H)) {
     return cudaErrorInvalidValue;
@@ -252,7 +263,8 @@ cudaError_t gpu_getLineSphereMap(cv::cuda::GpuMat& fisheye2Line, cv::cuda::GpuMa
                                  cv::cuda::GpuMat& alpha, cv::cuda::GpuMat& line2Sphere,
                                  cv::cuda::GpuMat& fisheye2SphereView, int beltWidth,
                                  int beltHeight, int W, int H, cudaStream_t stream) {
-  if (!Covers(fisheye2Line, CV_32FC2, beltWidth, beltHeight) ||
+  if (!Sized(beltWidth, beltHeight, W, H) ||
+      !Covers(fisheye2Line, CV_32FC2, beltWidth, beltHeight) ||
       !Covers(displacement, CV_32FC2, beltWidth, beltHeight) || !Covers(alpha, CV_32FC1, W, H) ||
       !Covers(line2Sphere, CV_32FC2, W, H) || !Covers(fisheye2SphereView, CV_32FC2, W, H)) {
     return cudaErrorInvalidValue;

@@ -97,7 +97,8 @@ __global__ void kernel_dataConvertMat(TVQ_DATA_CONVERT_PARAMS);
 // Host launchers; each returns the first error. The first two wait for the device; the last waits
 // only on the null stream, so that the two lenses can run on streams of their own. Maps are
 // CV_32FC2 and alphas CV_32FC1, of at least the belt's size (beltWidth x beltHeight) or the lens
-// view's (W x H) as their role gives; any other starts nothing and is cudaErrorInvalidValue.
+// view's (W x H) as their role gives; any other, or a size that is not positive, starts nothing
+// and is cudaErrorInvalidValue.
 cudaError_t mapMerge(cv::cuda::GpuMat& sphere2Line, cv::cuda::GpuMat& fisheye2SphereView,
                      cv::cuda::GpuMat& fisheye2Line, int beltWidth, int beltHeight, int W, int H);
 cudaError_t filterFisheye2LineMaps(cv::cuda::GpuMat& left, cv::cuda::GpuMat& right);

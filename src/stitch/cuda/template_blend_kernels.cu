@@ -1,5 +1,8 @@
 #include "stitch/cuda/template_blend_kernels.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "gpu/cuda/cuda_error.h"
@@ -158,11 +161,13 @@ int alphaBlendAll(const std::vector<cv::cuda::GpuMat>& sources, cv::cuda::GpuMat
     return -1;
   }
   // Everything that the kernel reads must be there: the lens count bounds the stacked planes.
-  const int count = static_cast<int>(sources.size());
-  const int rows = count * mapHeight;
+  // The stacked planes' rows are counted in 64 bits; the kernels index them with an int.
+  const int count = static_cast<int>(std::min<size_t>(sources.size(), INT_MAX));
+  const int64_t stacked = int64_t{count} * mapHeight;
+  const int rows = static_cast<int>(std::min<int64_t>(stacked, INT_MAX));
   const bool rotated = rotation.rows == 3 && rotation.cols == 3;
   bool fits = count <= 8 && mapWidth > 0 && mapHeight > 0 && sourceWidth > 0 && sourceHeight > 0 &&
-              !dst.empty() && Covers(maps, CV_32FC2, mapWidth, rows) &&
+              stacked <= INT_MAX && !dst.empty() && Covers(maps, CV_32FC2, mapWidth, rows) &&
               Covers(alphas, CV_32FC1, mapWidth, rows) &&
               Covers(lensMask, CV_8UC1, mapWidth, mapHeight) &&
               (!rotated ||

@@ -135,7 +135,9 @@ void DynamicSticher::init(const cv::Mat& leftValidMap, const cv::Mat& rightValid
   // A grid without blocks, a belt without size, or rows whose search band (1.5 blocks high) is
   // taller than the belt cannot be matched; such a configuration is refused and the stitcher
   // stays unconfigured, so that `stitch` does nothing.
-  const int block_height = blockRows_ > 0 ? 2 * beltHeight_ / (blockRows_ + 1) : 0;
+  // In 64 bits: twice a tall belt, or one more than the most rows, passes an int.
+  const int block_height =
+      blockRows_ > 0 ? static_cast<int>(2 * int64_t{beltHeight_} / (int64_t{blockRows_} + 1)) : 0;
   if (beltWidth_ <= 0 || beltHeight_ <= 0 || blockRows_ <= 0 || blocksPerRow_ <= 0 ||
       beltWidth_ / blocksPerRow_ <= 0 || block_height <= 1 ||
       static_cast<int>(block_height * 1.5) > beltHeight_ || !(degreesPerPixel_ > 0)) {
@@ -157,7 +159,7 @@ void DynamicSticher::init(const cv::Mat& leftValidMap, const cv::Mat& rightValid
   degreesPerPixel = degreesPerPixel_;
 
   blockWidth = beltWidth / blocksPerRow;
-  blockHeight = (2 * beltHeight) / (blockRows + 1);
+  blockHeight = block_height;
   rowStep = blockHeight / 2;
   searchWidth = beltWidth;
   searchHeight = static_cast<int>(blockHeight * 1.5);

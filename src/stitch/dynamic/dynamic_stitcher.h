@@ -94,13 +94,15 @@ class DynamicSticher {
   // The maps are the belts' sampling maps (CV_32FC2 at belt size, normalised coordinates); either
   // may be empty, and one of another type counts as empty. `beltWidth2` or `beltHeight2` at or
   // below 0 means one level. The offset string is accepted and not read. Calling it again
-  // configures the stitcher afresh.
+  // configures the stitcher afresh. A grid that the belt cannot hold leaves it unconfigured.
   void init(const cv::Mat& leftValidMap, const cv::Mat& rightValidMap, int paused,
             int refreshInterval, const std::string& offset, uint8_t wholeBlocksOnly,
             uint8_t keepSmallOffsets, uint8_t trackStability, uint8_t blurInput, int beltWidth,
             int beltHeight, int beltWidth2, int beltHeight2, int blockRows, int blocksPerRow,
             float degreesPerPixel);
 
+  // Whether the last `init` took its grid; `stitch` does nothing until one does.
+  bool configured() const { return !matchers.empty(); }
   void setLensType(int code) { lensType = code; }
   void setOffsetCheck(int rightColumn, int leftColumn, float scale);
   void setMapColumnRange(float start, float end);

@@ -97,6 +97,15 @@ void SeamlessBlenderImpl::clearFrameState() {
   alphaProbeFirstRow = alphaProbeEndRow = -1;
 }
 
+hqc::Status SeamlessBlenderImpl::initKeepingRefused(const std::string& offset,
+                                                    const std::function<void()>& clear) {
+  // Every init that gets past the refusals makes a fresh template blender.
+  const auto previous = templateBlender;
+  hqc::Status status = SeamlessBlenderImpl::init(offset);
+  if (status.ok() || templateBlender != previous) clear();
+  return status;
+}
+
 hqc::Status SeamlessBlenderImpl::init(const std::string& offset) {
   if (blenderType == OPENCL2_SVM && (speed != 0 || optFlowType != kFlowDynamicStitcher)) {
     LogMessage("seamless_blender_impl.cc", "tvq::stitcher::SeamlessBlenderImpl::init", __LINE__,
@@ -372,6 +381,15 @@ hqc::Status SeamlessBlenderImpl::initDynamicStitcher(int paused, int refreshInte
                        refreshInterval, offsets, wide_row, keepSmallOffsets, trackStability,
                        blurInput, overlapRect.width, overlapRect.height, full_width, full_height,
                        blockRows, blocksPerRow, step);
+  // Frames of a stitcher without blocks would answer success and refine nothing.
+  if (!dynamicStitcher.configured()) {
+    dynamicStitcherReady = false;
+    return hqc::Status(hqc::kInvalidParam, "a belt of " + std::to_string(overlapRect.width) +
+                                               " x " + std::to_string(overlapRect.height) +
+                                               " pixels holds no grid of " +
+                                               std::to_string(blockRows) + " x " +
+                                               std::to_string(blocksPerRow) + " blocks");
+  }
   if (useSeamRows && !droneFlag) {
     std::vector<int> rows;
     calcSeamRowRanges(rows);

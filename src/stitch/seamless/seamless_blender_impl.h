@@ -11,6 +11,7 @@
 // return when done.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -39,7 +40,9 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // or of more than 2^31 - 1 pixels, working or full, either of which leaves the previous
   // geometry; the template blender's failure unchanged; otherwise 0.
   hqc::Status init(const std::string& offset) override;
-  // Code -5 before a successful init or when the left belt map has no source at all.
+  // Code -5 before a successful init or when the left belt map has no source at all; -10 with
+  // the reason for a grid of blocks that the belt cannot hold (no rows or columns of blocks, or
+  // blocks too small), after which frames are refused until a grid is taken.
   // With `useSeamRows` the rows on the seams are held at zero offset.
   hqc::Status initDynamicStitcher(int paused, int refreshInterval, std::string offsets,
                                   bool useSeamRows, bool keepSmallOffsets, bool trackStability,
@@ -107,7 +110,8 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
 
   // The lens blocks of the fisheye-to-sphere map. Modes 1 and 2 give a new map one column wider,
   // shifted by half an input pixel, in coordinates of one lens (2: unpacked from a side-by-side
-  // pair); other modes the block itself.
+  // pair), and leave the output alone until setInputSize has given that pixel a size; other modes
+  // the block itself.
   void getLeftMap(cv::OutputArray map) override;
   void getRightMap(cv::OutputArray map) override;
   void getLeftMap(cv::OutputArray map, int mode) override;
@@ -148,6 +152,10 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void probeTemplateAlphaEdge(int row, int& column, int& span, float& weight) const;
   // Drops what belongs to the geometry of an earlier init.
   void clearFrameState();
+  // This class's init, for a blender that holds state of its own beside it: `clear` drops that
+  // state once this init has begun a new geometry, whether it then succeeds or fails. An offset
+  // or belt that it refuses before building anything leaves the state of the previous set-up.
+  hqc::Status initKeepingRefused(const std::string& offset, const std::function<void()>& clear);
 
   // One frame: samples both lenses onto the belt, measures their displacement there and bends
   // the blend zone of `out` (the fisheye-to-sphere map) by it. Codes: -11 before the set-up it

@@ -163,14 +163,16 @@ SeamlessBlenderVulkan::SeamlessBlenderVulkan() {
 SeamlessBlenderVulkan::~SeamlessBlenderVulkan() = default;
 
 hqc::Status SeamlessBlenderVulkan::init(const std::string& offset) {
-  // Nothing of an earlier geometry may be written or submitted again, whatever happens below.
-  vulkan_ready_ = false;
-  fish2line_ready_ = false;
-  DropMapLineResources();
-  fish2line_cmd_buf_.reset();
-  fish2line_pipeline_.reset();
-
-  if (hqc::Status status = SeamlessBlenderImpl::init(offset); !status.ok()) return status;
+  // Nothing of an earlier geometry may be written or submitted again once the base has begun a
+  // new one, whatever happens below; a refused offset or belt leaves the device set-up in use.
+  const auto clear = [this] {
+    vulkan_ready_ = false;
+    fish2line_ready_ = false;
+    DropMapLineResources();
+    fish2line_cmd_buf_.reset();
+    fish2line_pipeline_.reset();
+  };
+  if (hqc::Status status = initKeepingRefused(offset, clear); !status.ok()) return status;
   leftBeltImage = cv::Mat::zeros(beltHeight, beltWidth, CV_8UC1);
   rightBeltImage = cv::Mat::zeros(beltHeight, beltWidth, CV_8UC1);
   if (hqc::Status status = InitVulkan(); !status.ok()) {

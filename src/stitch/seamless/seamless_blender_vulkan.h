@@ -36,7 +36,8 @@ class SeamlessBlenderVulkan : public SeamlessBlenderImpl {
   // header; the fisheye-to-line maps are composed anew on the device. Any other map is refused.
   void setFisheye2SphereMap(cv::InputArray map) override;
   void setFisheye2SphereMapForCalmtrack(cv::InputArray map, int arrangeType) override;
-  // The CPU blender's init, then the device set-up; the first failing status.
+  // The CPU blender's init, then the device set-up; the first failing status. An offset or belt
+  // that the CPU blender's init refuses leaves the previous set-up in use.
   hqc::Status init(const std::string& offset) override;
   int setFrame(const SharedMemoryFrames& frames) override;
   // Separate lenses (arrangement 2), grey or BGR; 0, or -1 with the map untouched.

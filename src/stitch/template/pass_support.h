@@ -62,6 +62,11 @@ inline int CoverageBits(const SampledImage& mask, float x, float y) {
   // The second taps are the truncations of x + 1 and y + 1: one past the first, or two where the
   // float sum rounds up to the next whole number (x just below one, as 1.99999988).
   const bool x_finite = std::isfinite(x), y_finite = std::isfinite(y);
+  // Past an int's range a column is its float remainder, which wraps as the column does, and a
+  // row lies beyond the first or the last.
+  constexpr float kIntRange = 2147483520.0f;  // the largest float below 2^31
+  if (x_finite && !(std::fabs(x) < kIntRange)) x = std::fmod(x, static_cast<float>(cols));
+  if (y_finite && !(std::fabs(y) < kIntRange)) y = y > 0 ? static_cast<float>(rows) : -1.0f;
   int x0 = x_finite ? static_cast<int>(x) : 0;
   int x1 = 0;
   // The remainder of a column already in range is the column itself.

@@ -25,6 +25,8 @@ constexpr double kKnotsPerSample = 4;
 constexpr double kKnotReach = 1;
 constexpr int kGapKnots = 32;
 constexpr int kDumpPointsPerEdge = 12;
+// How far the squared length of an axis found from a unit quaternion may stray from 1 by rounding.
+constexpr double kUnitAxisTolerance = 1e-12;
 
 // Of the rotation vectors (angle + 2 pi k) axis, the one nearest to `reference`. The whole turns
 // k are counted in double: a reference too far out for an int still has its nearest turn.
@@ -53,11 +55,18 @@ Vector3d SplineSmoothFilter::RotationVectorNear(const Quaternion& q, const Vecto
   if (!q.coeffs().allFinite()) return reference;
   Quaternion unit = q;
   if (unit.squaredNorm() > 0) unit.normalize();
-  const double half = std::acos(std::clamp(unit.w(), -1.0, 1.0));
+  double half = std::acos(std::clamp(unit.w(), -1.0, 1.0));
   const double s = std::sin(half);
   Vector3d axis;
   if (s > 0) {
     axis = unit.vec() / s;
+    // Near a whole turn w rounds towards -1 apart from the vector part, and the quotient is no
+    // unit axis: its rotation vectors stand far apart, and the nearest would be thousands of turns
+    // away. There the angle and axis come from the vector part itself.
+    if (!(std::abs(axis.squaredNorm() - 1) < kUnitAxisTolerance)) {
+      half = std::atan2(unit.vec().norm(), unit.w());
+      axis = unit.vec().normalized();
+    }
   } else if (reference.norm() > 0) {
     axis = reference.normalized();
   } else {
@@ -128,11 +137,19 @@ bool SplineSmoothFilter::FitSpline() {
   // stretch without samples that a feed leaving out the steps of a long pause makes, between the
   // captures of a long time-lapse, or between damaged times, only the knots within kKnotReach
   // intervals of a sample and some over each gap beyond are kept, so that the knots cost the
-  // samples and not the seconds.
-  const double everyInterval = (last - first) / knotInterval_;
-  const bool thinned =
-      !(everyInterval <= knotFloor_ + kKnotsPerSample * static_cast<double>(times_.size()));
+  // samples and not the seconds. The gaps are counted on their own too: runs of samples far
+  // apart, each as dense as a feed's steps, would otherwise buy with their many samples a knot
+  // every interval over seconds that hold none, more knots there than the floor and than all the
+  // samples.
   const double reach = kKnotReach * knotInterval_;
+  const double everyInterval = (last - first) / knotInterval_;
+  double gapIntervals = 0;
+  for (size_t i = 1; i < times_.size(); ++i) {
+    gapIntervals += std::max(0.0, times_[i] - times_[i - 1] - 2 * reach) / knotInterval_;
+  }
+  const bool thinned =
+      !(everyInterval <= knotFloor_ + kKnotsPerSample * static_cast<double>(times_.size())) ||
+      !(gapIntervals <= std::max(knotFloor_, static_cast<double>(times_.size())));
   // A grid over the budget leaves no curve, not the last clip's.
   const auto refuse = [&] {
     spline_->SetKnots(std::vector<double>{}, Eigen::Matrix3Xd());

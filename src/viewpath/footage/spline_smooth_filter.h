@@ -57,8 +57,9 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   std::vector<Eigen::Vector3d> rotationVectors_;
   Eigen::Vector3d lastRotationVector_ = Eigen::Vector3d::Zero();
   double knotInterval_ = 0.066;
-  // Knots stand every interval while they are no more than this and four for each sample;
-  // beyond, only near the samples and spread over the gaps between them.
+  // Knots stand every interval while they are no more than this and four for each sample, and
+  // the intervals between samples no more than this or the samples; beyond, only near the samples
+  // and spread over the gaps between them.
   double knotFloor_ = 200000;
   // No grid of more knots is fitted: Process refuses it, as it refuses a fit without a solution.
   // The most a sound recording lays is about 4.2 million, 20,000 captures an hour apart each

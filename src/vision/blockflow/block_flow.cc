@@ -1,5 +1,7 @@
 #include "vision/blockflow/block_flow.h"
 
+#include <cstdint>
+
 #include <opencv2/imgproc.hpp>
 
 #include "base/log.h"
@@ -40,8 +42,10 @@ BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int over
       recalcSadThreshold_(recalcSadThreshold) {
   // An overlap of a whole block leaves no step between blocks, and a negative one would pad the
   // pyramid by a negative amount.
-  const bool gridValid = overlap >= 0 && overlap < blockSize &&
-                         (!recalculate || (recalcOverlap >= 0 && recalcOverlap < blockSize));
+  const bool overlapValid = overlap >= 0 && overlap < blockSize &&
+                            (!recalculate || (recalcOverlap >= 0 && recalcOverlap < blockSize));
+  const bool sizeValid = width >= 1 && height >= 1;
+  const bool gridValid = overlapValid && sizeValid;
   if (gridValid) {
     blockCountX_ = (width - overlap) / (blockSize - overlap);
     blockCountY_ = (height - overlap) / (blockSize - overlap);
@@ -49,6 +53,8 @@ BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int over
                       ? 0
                       : block_flow::LargestLevelCount(blockCountX_, blockCountY_, blockSize,
                                                       blockSize, overlap, overlap);
+  } else if (!sizeValid) {
+    LOG(V) << "blockflow: no image of " << width << " x " << height;
   } else {
     LOG(V) << "blockflow: overlap " << overlap << " (recalculation " << recalcOverlap
            << ") does not fit block size " << blockSize;
@@ -89,7 +95,7 @@ BlockFlow::BlockFlow(int width, int height, bool chroma, int blockSize, int over
 BlockFlow::~BlockFlow() = default;
 
 bool BlockFlow::InputValid(const cv::Mat& image) const {
-  const int rows = chroma_ ? height_ * 3 / 2 : height_;
+  const int64_t rows = chroma_ ? int64_t{height_} * 3 / 2 : height_;
   if (image.empty() || image.cols != width_ || image.rows != rows || image.channels() != 1 ||
       image.depth() != CV_8U) {
     LOG(E) << "blockflow: input image error";

@@ -3,7 +3,8 @@
 // The first image of a pair is the source, whose blocks are matched; the second is the reference,
 // searched for each block. Vectors come out per block as CV_32SC3 (x, y in units of 1/pel pixel,
 // then the SAD of the match), one row per block row, or as a dense CV_32FC2 flow in pixels. Images
-// are grey, or with `chroma` planar YUV 4:2:0 in one single-channel matrix of height * 3 / 2 rows.
+// are grey, or with `chroma` planar YUV 4:2:0 in one continuous single-channel matrix of
+// height * 3 / 2 rows.
 //
 // Not thread-safe: one call at a time per object, since every call rewrites its plane buffers and
 // vectors. Two block flows share nothing. The search spreads block rows over oneTBB workers.

@@ -11,6 +11,10 @@ namespace hqc {
 namespace {
 
 constexpr const char* kFunction = "hqc::MLPFusionMLPCUDA::GetRatioMap";
+// The panorama is widened by a fifth for the solve; the kernels widen it the same way.
+constexpr float kWidening = 1.20001f;
+// 2^31, the first float past the int range.
+constexpr float kPastInt = 2147483648.0f;
 
 template <typename T>
 FusionView<T> ViewOf(const cv::cuda::GpuMat& mat) {
@@ -51,13 +55,18 @@ Status MLPFusionMLPCUDA::Init(int width, int height) {
     return fusion_internal::Refuse(kInvalidParam, "hqc::MLPFusionMLPCUDA::Init",
                                    "width <= 0 || height < 2");
   }
+  // The widened panorama's width has to be an int.
+  if (static_cast<float>(width) * kWidening >= kPastInt) {
+    return fusion_internal::Refuse(kInvalidParam, "hqc::MLPFusionMLPCUDA::Init",
+                                   "the widened width leaves the int range");
+  }
   width_ = width;
   height_ = height;
   cv::Mat fx, fy, bx, by;
   fusion_internal::BuildQuarterTurnMaps(cv::Size(width, height), fx, fy, bx, by);
   cv::subtract(fx, 1, fx);
   cv::subtract(bx, 1, bx);
-  extended_width_ = static_cast<int>(static_cast<float>(width) * 1.20001f);
+  extended_width_ = static_cast<int>(static_cast<float>(width) * kWidening);
   ScreenedPoissonSolver().PrepareDenominator(cv::Size(extended_width_, height), denominator_);
   forward_map_x_ = CUMat(fx);
   forward_map_y_ = CUMat(fy);

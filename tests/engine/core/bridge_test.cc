@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/core/app_context.h"
 #include "engine/core/qt/gl_qt_bridge.h"
 #include "engine/core/qt/platform_setup.h"
@@ -203,6 +205,126 @@ TEST(Bridge, FramebuffersKeepWithinGlLimits) {
     bridge.unlockFrontFramebuffer();
   }
   bridge.discardDisplay();
+  bridge.discard();
+}
+
+// A listener that takes itself off at its first frame, and one that adds another, run without the
+// swap waiting on its own lock for ever; a watchdog ends the child where that wait began.
+TEST(Bridge, ListenersMayAddAndRemoveListenersFromTheirCall) {
+  support::ExpectInChild([] {
+    alarm(20);
+    TestApp app;
+    glQtBridge bridge;
+    bridge.setApp(&app);
+    HostView host;
+    bridge.notifyGLInited(&host.context, 2, 2, 1.0);
+    if (!bridge.createDisplay(glQtBridge::DisplayParam())) return false;
+    struct OneShot : glQtBridge::FrameListener {
+      void onFrameSwapped() override {
+        ++calls;
+        bridge->removeFrameListener(this);
+      }
+      glQtBridge* bridge = nullptr;
+      int calls = 0;
+    } once;
+    once.bridge = &bridge;
+    CountingListener later, added;
+    struct Adder : glQtBridge::FrameListener {
+      void onFrameSwapped() override { bridge->addFrameListener(added); }
+      glQtBridge* bridge = nullptr;
+      glQtBridge::FrameListener* added = nullptr;
+    } adder;
+    adder.bridge = &bridge;
+    adder.added = &added;
+    bridge.addFrameListener(&once);
+    bridge.addFrameListener(&later);
+    bridge.addFrameListener(&adder);
+    bridge.swapBuffers();
+    bridge.swapBuffers();
+    bridge.discardDisplay();
+    bridge.discard();
+    // The added listener joins the walk it was added in.
+    return once.calls == 1 && later.swaps == 2 && added.swaps == 2;
+  });
+}
+
+// A second display replaces the pair: the host has no frame to lock until the engine swaps, where
+// it was lent a framebuffer that no frame had reached, and the first pair's GL objects stayed.
+TEST(Bridge, ASecondDisplayReplacesThePair) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(&host.context, 4, 2, 1.0);
+  ASSERT_TRUE(bridge.createDisplay(glQtBridge::DisplayParam()));
+  bridge.swapBuffers();
+  glQtBridge::FrontFrame frame{};
+  ASSERT_TRUE(bridge.lockFrontFramebuffer(frame));
+  bridge.unlockFrontFramebuffer();
+
+  glQtBridge::DisplayParam deeper;
+  deeper.depthBits = 24;
+  ASSERT_TRUE(bridge.createDisplay(deeper));
+  // A lock taken by mistake is given back, or the swap would wait for it.
+  if (bridge.lockFrontFramebuffer(frame)) {
+    ADD_FAILURE() << "a frame before the new pair's first swap";
+    bridge.unlockFrontFramebuffer();
+  }
+  bridge.swapBuffers();
+  ASSERT_TRUE(bridge.lockFrontFramebuffer(frame));
+  EXPECT_EQ(frame.width, 4);
+  EXPECT_EQ(frame.height, 2);
+  bridge.unlockFrontFramebuffer();
+  bridge.discardDisplay();
+  bridge.discard();
+}
+
+// A view that reports no context is ignored, before the host's context and after it, where the
+// second asked for the share group through null and the first made a context sharing nothing.
+TEST(Bridge, AViewWithoutAContextIsIgnored) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(nullptr, 4, 4, 1.0);
+  EXPECT_FALSE(bridge.isGLInited());
+  EXPECT_EQ(bridge.context(), nullptr);
+  bridge.notifyGLInited(&host.context, 3, 2, 1.0);
+  bridge.notifyGLInited(nullptr, 9, 9, 2.0);
+  int32_t width = 0, height = 0;
+  double ratio = 0;
+  bridge.getSize(width, height, ratio);
+  EXPECT_EQ(width, 3);
+  EXPECT_EQ(height, 2);
+  EXPECT_EQ(ratio, 1.0);
+  ASSERT_TRUE(bridge.createDisplay(glQtBridge::DisplayParam()));
+  bridge.discardDisplay();
+  bridge.discard();
+}
+
+// Before a display and after its discard the engine side has no pair: binding, resizing and
+// swapping do nothing and the host has no frame to lock, where each called GL through no function
+// table.
+TEST(Bridge, WithoutADisplayTheEngineSideDoesNothing) {
+  TestApp app;
+  glQtBridge bridge;
+  bridge.setApp(&app);
+  HostView host;
+  bridge.notifyGLInited(&host.context, 4, 4, 1.0);
+  const auto withoutDisplay = [&bridge] {
+    bridge.bindFramebuffer(GL_FRAMEBUFFER);
+    bridge.resizeDisplay(8, 8);
+    bridge.swapBuffers();
+    glQtBridge::FrontFrame frame{};
+    if (bridge.lockFrontFramebuffer(frame)) {
+      ADD_FAILURE() << "a frame without a display";
+      bridge.unlockFrontFramebuffer();
+    }
+  };
+  withoutDisplay();
+  ASSERT_TRUE(bridge.createDisplay(glQtBridge::DisplayParam()));
+  bridge.discardDisplay();
+  withoutDisplay();
   bridge.discard();
 }
 

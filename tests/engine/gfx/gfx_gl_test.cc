@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -201,6 +202,36 @@ TEST_F(GfxDrawTest, UpdatesOutsideTheirDescriptionChangeNothing) {
   EXPECT_EQ(Read(pass, 4, 4), std::vector<uint8_t>(red.begin() + 128, red.begin() + 192));
 }
 
+// An update that describes no level (as a default ImageDataInfo does) changes nothing, where a
+// stream texture turned to its older image and drew that.
+TEST_F(GfxDrawTest, AnUpdateOfNoLevelLeavesAStreamTexture) {
+  const std::vector<uint8_t> red = {255, 0, 0, 255};
+  const Id texture = gfx->CreateTexture(
+      TextureSetup::Empty2D(1, 1, 1, PixelFormat::RGBA8, Usage::Stream), nullptr, 0);
+  ImageDataInfo one;
+  one.NumFaces = one.NumMipMaps = 1;
+  gfx->UpdateTexture(texture, red.data(), one);
+  gfx->CommitFrame();
+  const uint32_t shown = gfx->QueryResourceNativeInfo(texture).GLTexture;
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(1, 1)));
+  const Id pipeline = Pipeline(testing_gl::TexturedShader("no level"));
+  for (const int32_t levels : {0, -2}) {
+    SCOPED_TRACE(levels);
+    ImageDataInfo none;
+    none.NumFaces = 1;
+    none.NumMipMaps = levels;
+    CaptureStdout();
+    gfx->UpdateTexture(texture, red.data(), none);
+    EXPECT_NE(GetCapturedStdout().find("describes no level"), std::string::npos);
+    EXPECT_EQ(gfx->QueryResourceNativeInfo(texture).GLTexture, shown);
+    gfx->BeginPass(pass);
+    DrawWith(pipeline, Quad(-1, -1, 1, 1, 0), texture, {1, 1, 1, 1});
+    gfx->EndPass();
+    EXPECT_EQ(Read(pass, 1, 1), red);
+    gfx->CommitFrame();
+  }
+}
+
 // A compressed texture has no pixel type: its update goes up as blocks, where asking for the type
 // stopped the process. One 4 x 4 block of one colour decodes to that colour everywhere.
 TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {
@@ -234,9 +265,9 @@ TEST_F(GfxDrawTest, CompressedTexturesTakeUpdates) {
   }
 }
 
-// A stream mesh turns between two buffers at each update. One that GL refuses (more bytes than
-// the buffer holds, or fewer than none) must leave it where it was: it turned to the buffer of two
-// frames before, and the left half was drawn again after the right.
+// A stream mesh turns between two buffers at each update. One that GL refuses or takes nothing
+// from (more bytes than the buffer holds, fewer than none, or no data) must leave it where it was:
+// it turned to the buffer of two frames before, and the left half was drawn again after the right.
 TEST_F(GfxDrawTest, VertexUpdatesTheBufferCannotHoldChangeNothing) {
   auto quad = [](float x0, float x1) {
     return std::vector<float>{x0, -1, 0, 0, 0, x1, -1, 0, 0, 0, x1, 1, 0, 0, 0, x0, 1, 0, 0, 0};
@@ -261,11 +292,22 @@ TEST_F(GfxDrawTest, VertexUpdatesTheBufferCannotHoldChangeNothing) {
   gfx->UpdateVertices(mesh, right.data(), int32_t(right.size() * sizeof(float)));
   gfx->CommitFrame();
   const std::vector<float> tooMany(64, 0.0f);
-  for (const int32_t bytes : {int32_t(tooMany.size() * sizeof(float)), -4}) {
-    SCOPED_TRACE(bytes);
+  const struct {
+    const float* data;
+    int32_t bytes;
+    const char* log;
+  } updates[] = {
+      {tooMany.data(), int32_t(tooMany.size() * sizeof(float)), "do not fit the buffer of 80"},
+      {tooMany.data(), -4, "do not fit the buffer of 80"},
+      // GL takes nothing from a null pointer, but the slot turned back to the left half.
+      {nullptr, 80, "no data for 80 bytes"},
+      {nullptr, 0, "no data for 0 bytes"},
+  };
+  for (const auto& u : updates) {
+    SCOPED_TRACE(testing::Message() << u.bytes << (u.data ? "" : ", no data"));
     CaptureStdout();
-    gfx->UpdateVertices(mesh, tooMany.data(), bytes);
-    EXPECT_NE(GetCapturedStdout().find("do not fit the buffer of 80"), std::string::npos);
+    gfx->UpdateVertices(mesh, u.data, u.bytes);
+    EXPECT_NE(GetCapturedStdout().find(u.log), std::string::npos);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 0, 1)));
     DrawWith(pipeline, mesh, white, {1, 1, 1, 1});
@@ -281,6 +323,9 @@ TEST_F(GfxDrawTest, VertexUpdatesTheBufferCannotHoldChangeNothing) {
   CaptureStdout();
   gfx->UpdateIndices(mesh, indices, 14);
   EXPECT_NE(GetCapturedStdout().find("14 bytes do not fit the buffer of 12"), std::string::npos);
+  CaptureStdout();
+  gfx->UpdateIndices(mesh, nullptr, 12);
+  EXPECT_NE(GetCapturedStdout().find("updateIndices: no data for 12 bytes"), std::string::npos);
 }
 
 // Texture A on unit 0 and B on unit 1, drawn side by side; then A alone is updated, with unit 1
@@ -679,6 +724,45 @@ TEST_F(GfxDrawTest, SubRegionsBlitTheirOwnTexelsOnEveryPath) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// Rectangles given from the top are flipped in 64 bits and kept within the int range, and a
+// blit's destination corners may lie as far apart as ints go, where both overflowed.
+TEST_F(GfxDrawTest, RectanglesAtTheEdgesOfTheIntRangeOverflowNothing) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  gfx->BeginPass(pass);
+  const struct {
+    int32_t y, height, bottom;
+  } flips[] = {
+      {kMin, kMax, 5},     // 4 - kMin - kMax, within the range
+      {kMin, 0, kMax},     // past the top of the range
+      {kMax, kMax, kMin},  // past its bottom
+      {1, 2, 1},
+  };
+  for (const auto& f : flips) {
+    SCOPED_TRACE(testing::Message() << f.y << " " << f.height);
+    // GL keeps a viewport's origin within its own bounds, a scissor box's not.
+    gfx->ApplyViewPort(0, f.y, 4, f.height, true);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (f.bottom == 5 || f.bottom == 1) {
+      EXPECT_EQ(viewport[1], f.bottom);
+    }
+    gfx->ApplyScissorRect(0, f.y, 4, f.height, true);
+    GLint box[4];
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    EXPECT_EQ(box[1], f.bottom);
+  }
+  gfx->EndPass();
+
+  const Id source = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  for (const BlitTransMode::Code mode : {BlitTransMode::None, BlitTransMode::Rotate90}) {
+    gfx->Blit(0, 0, 4, 4, kMin, kMin, kMax, kMax, source, pass, mode);
+    gfx->Blit(0, 0, 4, 4, kMax, 0, kMin, 4, source, pass, mode);
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GfxDrawTest, DrawsAreSkippedWithoutTheirResources) {
   const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(2, 2)));
   // Two mesh slots: slot 1 carries the texture coordinates, and no mesh is given for it.
@@ -935,6 +1019,33 @@ TEST_F(GfxTest, ReadFrameOfAFormatWithoutPixelsLeavesTheDestination) {
     }
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Without a destination nothing is read, flipped or not, from a pass or from the display, where
+// the flip exchanged rows through the null pointer and stopped the process.
+TEST_F(GfxTest, ReadFrameWithoutADestinationReadsNothing) {
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  for (const bool flip : {false, true}) {
+    for (const Id& from : {pass, Id::InvalidId()}) {
+      SCOPED_TRACE(testing::Message() << "flip " << flip << ", pass " << from.IsValid());
+      gfx->SetReadFrameFlip(flip);
+      CaptureStdout();
+      gfx->ReadFrame(0, 0, 4, 4, PixelFormat::RGBA8, nullptr, from);
+      EXPECT_NE(GetCapturedStdout().find("no destination"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// In a process where no display has loaded the entry points a fence stays empty, where Insert
+// called the missing GL function.
+TEST(GfxFence, WithoutEntryPointsAFenceStaysEmpty) {
+  support::ExpectInChild([] {
+    GpuFence fence;
+    fence.Insert();
+    return !fence.IsValid() && fence.CpuWait(0) == SyncWaitState::WaitFailed &&
+           fence.CpuWaitKeep(0) == SyncWaitState::WaitFailed;
+  });
 }
 
 TEST_F(GfxTest, FencesWaitOnceOrKeepWhatHasNotSignalled) {

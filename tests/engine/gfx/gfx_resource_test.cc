@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,17 @@ TEST_F(LargeShaderPoolTest, CachesShareEqualSetupsOnly) {
   EXPECT_EQ(gfx->FindOrCreatePipeline(near), p);
   EXPECT_NE(gfx->FindOrCreatePipeline(far), p);
   EXPECT_EQ(gfx->FindOrCreatePipeline(stepped), p);
+  // A setup finds itself whatever its colour: an infinite or NaN channel made a new pipeline at
+  // every call.
+  for (const float odd :
+       {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    SCOPED_TRACE(odd);
+    PipelineSetup strange = base;
+    strange.BlendColor.g = odd;
+    const Id first = gfx->FindOrCreatePipeline(strange);
+    EXPECT_EQ(gfx->FindOrCreatePipeline(strange), first);
+    EXPECT_NE(first, p);
+  }
 
   // Past 256 entries shaders are still made, only not remembered.
   std::vector<Id> ids;
@@ -444,13 +456,63 @@ class StepLoader : public ResourceLoader {
   bool cancelled = false;
 };
 
+// The label stack and the registry reserve what the set-up asks for, at most as many as the pools
+// have slots: a capacity past what the allocator counts stopped the process, one below none
+// reserves nothing, and the module works either way.
+TEST(GfxOffscreen, AnyReservationOfLabelsAndRegistryEntriesSetsUp) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct { int32_t labels, entries; } cases[] = {{kMax, 256}, {256, kMax}, {-1, -7}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.labels << " " << c.entries);
+    AppContext context;
+    context.core()->Setup();
+    GfxSetup setup = GfxSetup::Offscreen();
+    setup.ResourceLabelStackCapacity = c.labels;
+    setup.ResourceRegistryCapacity = c.entries;
+    Gfx* gfx = context.gfx();
+    gfx->Setup(setup);
+    ASSERT_TRUE(gfx->IsValid());
+    const ResourceLabel label = gfx->PushResourceLabel();
+    TextureSetup shared = TextureSetup::RenderTarget2D(2, 2);
+    shared.Locator = Locator("reserved");
+    const Id first = gfx->CreateTexture(shared), again = gfx->CreateTexture(shared);
+    gfx->PopResourceLabel();
+    EXPECT_EQ(gfx->QueryResourceInfo(first).State, ResourceState::Valid);
+    EXPECT_EQ(again, first);
+    gfx->DestroyResources(label);
+    gfx->GarbageCollect();
+    EXPECT_EQ(gfx->QueryResourceInfo(first).State, ResourceState::InvalidState);
+    gfx->Discard();
+    context.core()->Discard();
+  }
+}
+
+// A second set-up of a module that is up changes nothing, where it stopped the process: the
+// display, its size and the resources made stay.
+TEST_F(GfxTest, ASecondSetupChangesNothing) {
+  const Id texture = RenderTarget(2, 2);
+  const int32_t freeTextures = gfx->QueryFreeSlots(GfxResourceType::Texture);
+  GfxSetup other = GfxSetup::Offscreen();
+  other.Width = 9;
+  other.ResourcePoolSize[GfxResourceType::Texture] = 4;
+  CaptureStdout();
+  gfx->Setup(other);
+  EXPECT_EQ(GetCapturedStdout(), "Gfx::Setup failed. The module is set up already.\n");
+  ASSERT_TRUE(gfx->IsValid());
+  EXPECT_EQ(gfx->GetWindowInfo().WindowWidth, 1);
+  EXPECT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
+  EXPECT_EQ(gfx->QueryFreeSlots(GfxResourceType::Texture), freeTextures);
+}
+
 TEST_F(GfxTest, AsynchronousCreation) {
   _priv::gfxResourceContainer& container = *gfx->GetResourceContainer();
   Ptr<StepLoader> loader(new StepLoader(&container, 2));
   const Id id = gfx->LoadResource(loader);
   EXPECT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Pending);
-  // A second load of the same locator answers the first resource.
+  // A second load of the same locator answers the first resource; no loader loads nothing, where
+  // its locator was asked for through null.
   EXPECT_EQ(gfx->LoadResource(Ptr<StepLoader>(new StepLoader(&container, 1))), id);
+  EXPECT_FALSE(gfx->LoadResource(Ptr<ResourceLoader>()).IsValid());
   context.core()->PostRunLoop()->Run();
   EXPECT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Pending);
   context.core()->PostRunLoop()->Run();
@@ -469,6 +531,33 @@ TEST_F(GfxTest, AsynchronousCreation) {
   EXPECT_NE(GetCapturedStdout().find("resource destroyed before initAsync"), std::string::npos);
   support::ExpectEngineDeath([&] { container.failedAsync(Id(0, GfxResourceType::Shader, 0)); },
                              "Invalid resource type for async creation!");
+
+  // A Valid texture takes no second creation, which lost the GL texture it held, and no failure,
+  // which kept that texture past the destruction.
+  const TextureSetup setup = TextureSetup::Empty2D(2, 2, 1, PixelFormat::RGBA8, Usage::Dynamic);
+  const auto isTexture =
+      reinterpret_cast<PFNGLISTEXTUREPROC>(testing_gl::GLFunction("glIsTexture"));
+  ASSERT_NE(isTexture, nullptr);
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failedAsync" : "initAsync");
+    const Id texture = gfx->CreateTexture(setup);
+    const uint32_t name = gfx->QueryResourceNativeInfo(texture).GLTexture;
+    ASSERT_NE(name, 0u);
+    CaptureStdout();
+    EXPECT_EQ(
+        fail ? container.failedAsync(texture) : container.initAsync(texture, setup, nullptr, 0),
+        ResourceState::InvalidState);
+    EXPECT_NE(GetCapturedStdout().find("resource is valid already"), std::string::npos);
+    EXPECT_EQ(gfx->QueryResourceInfo(texture).State, ResourceState::Valid);
+    EXPECT_EQ(gfx->QueryResourceNativeInfo(texture).GLTexture, name);
+    container.destroyResource(texture);
+    EXPECT_FALSE(isTexture(name));
+  }
+  // One that failed holds nothing and may be tried again.
+  const Id pending = container.prepareAsync(setup);
+  EXPECT_EQ(container.failedAsync(pending), ResourceState::Failed);
+  EXPECT_EQ(container.initAsync(pending, setup, nullptr, 0), ResourceState::Valid);
+  container.destroyResource(pending);
 }
 
 }  // namespace

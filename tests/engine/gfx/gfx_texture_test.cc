@@ -243,7 +243,8 @@ class GfxGlStateTest : public GfxTest {
 
 // A texture without a colour format is a depth renderbuffer, which only a render target has;
 // anything else without a format, type or sample count GL can hold is Failed with its reason, and
-// nothing is made (those GL refused were Valid, with a GL error and no storage).
+// nothing is made (those GL refused were Valid, with a GL error and no storage, and a depth
+// format that names no depth buffer stopped the process).
 TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
   TextureSetup depthOnly = TextureSetup::Empty2D(4, 4, 1, PixelFormat::None, Usage::Immutable);
   depthOnly.DepthFormat = PixelFormat::DEPTH;
@@ -285,6 +286,17 @@ TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
        "glTextureFactory: a render target cannot have a compressed format\n"},
       {"more samples than GL takes", manySamples, ResourceState::Failed, manySamplesLog.c_str()},
       {"as many samples as GL takes", mostSamples, ResourceState::Valid, ""},
+      {"a render target whose depth format is a colour format",
+       TextureSetup::RenderTarget2D(4, 4, PixelFormat::RGBA8, PixelFormat::RGBA8),
+       ResourceState::Failed,
+       "glTextureFactory: depth format 0 of resource '' is no depth format\n"},
+      {"a render target whose depth format names no format",
+       TextureSetup::RenderTarget2D(4, 4, PixelFormat::RGBA8, PixelFormat::Code(99)),
+       ResourceState::Failed,
+       "glTextureFactory: depth format 99 of resource '' is no depth format\n"},
+      {"a render target with a depth-stencil buffer",
+       TextureSetup::RenderTarget2D(4, 4, PixelFormat::RGBA8, PixelFormat::DEPTHSTENCIL),
+       ResourceState::Valid, ""},
       {"a compressed 3D texture, which GL has not",
        TextureSetup::Empty3D(4, 4, 4, 1, PixelFormat::DXT1, Usage::Dynamic), ResourceState::Failed,
        "glTextureFactory: compressed formats hold no 3D texture\n"},
@@ -300,6 +312,51 @@ TEST_F(GfxTest, TexturesWithoutAFormatTheyCanHoldAreFailed) {
     EXPECT_EQ(gfx->QueryResourceInfo(id).State, c.state);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
+}
+
+// As a side below 1 is taken as 1, an array of no layers, or fewer, has one, where GL refused a
+// negative count with an error and the array was Valid without storage. Pixel data then needs
+// that one layer.
+TEST_F(GfxTest, ArraysOfNoLayersHoldOne) {
+  const struct {
+    const char* what;
+    TextureSetup setup;
+  } cases[] = {
+      {"empty, no layers",
+       TextureSetup::EmptyArray(2, 2, 0, 2, PixelFormat::RGBA8, Usage::Dynamic)},
+      {"empty, fewer than none",
+       TextureSetup::EmptyArray(2, 2, -3, 1, PixelFormat::RGBA8, Usage::Dynamic)},
+      {"render target, fewer than none", TextureSetup::RenderTargetArray(2, 2, -1)},
+      {"compressed, no layers",
+       TextureSetup::EmptyArray(4, 4, 0, 1, PixelFormat::DXT1, Usage::Dynamic)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Id id = gfx->CreateTexture(c.setup);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    ASSERT_EQ(gfx->QueryResourceInfo(id).State, ResourceState::Valid);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, gfx->QueryResourceNativeInfo(id).GLTexture);
+    GLint layers = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH, &layers);
+    EXPECT_EQ(layers, 1);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    gfx->ResetStateCache();
+  }
+
+  // One layer of 2 x 2 RGBA8 pixels is 16 bytes: fewer do not hold it.
+  const std::vector<uint8_t> pixels(16, 0x5A);
+  for (const int32_t size : {16, 15}) {
+    SCOPED_TRACE(size);
+    TextureSetup setup = TextureSetup::FromPixelDataArray(2, 2, 0, 1, PixelFormat::RGBA8);
+    setup.ImageData.NumFaces = 1;
+    setup.ImageData.Sizes[0][0] = size;
+    CaptureStdout();
+    const Id id = gfx->CreateTexture(setup, pixels.data(), size);
+    GetCapturedStdout();
+    EXPECT_EQ(gfx->QueryResourceInfo(id).State,
+              size == 16 ? ResourceState::Valid : ResourceState::Failed);
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // With one mip level a texture stops at level 0 and a mipmapping filter falls back to its base;

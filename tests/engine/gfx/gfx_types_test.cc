@@ -397,6 +397,54 @@ TEST(ShaderSetup, BlocksAndTexturesAreFoundAndBounded) {
   EXPECT_EQ(last.FindTextureIndex(ShaderStage::FS, 15), 1);
 }
 
+// A reader given a language slot outside 0-4, or an index past the block or texture table,
+// answers an empty entry, where it read the field beside the table (the fragment stage's slot 0
+// for the vertex stage's slot 5) or past the set-up.
+TEST(ShaderSetup, ReadersOutsideTheTablesAnswerEmptyEntries) {
+  ShaderSetup setup("shd");
+  static const char code[] = "abc";
+  for (int32_t slot = 0; slot < GfxConfig::MaxNumShaderLangs; ++slot) {
+    setup.SetSources(slot, "vertex", "fragment");
+    setup.SetByteCode(slot, code, 3, code, 2, "vmain", "fmain");
+  }
+  for (int32_t i = 0; i < GfxConfig::MaxNumShaderTextures; ++i)
+    setup.AddTexture("t", TextureType::TextureCube, ShaderStage::FS, i % 16);
+  for (int32_t i = 0; i < GfxConfig::MaxNumUniformBlocks; ++i)
+    setup.AddUniformBlock("b", "b", 7, 16, ShaderStage::VS, i % 4);
+
+  for (const int32_t slot : {-1, GfxConfig::MaxNumShaderLangs}) {
+    SCOPED_TRACE(slot);
+    EXPECT_TRUE(setup.VertexSource(slot).Empty());
+    EXPECT_TRUE(setup.FragmentSource(slot).Empty());
+    EXPECT_FALSE(setup.VertexFunc(slot).IsValid());
+    EXPECT_FALSE(setup.FragmentFunc(slot).IsValid());
+    const void* ptr = code;
+    int32_t size = 9;
+    setup.VertexByteCode(slot, ptr, size);
+    EXPECT_EQ(ptr, nullptr);
+    EXPECT_EQ(size, 0);
+    setup.FragmentByteCode(slot, ptr, size);
+    EXPECT_EQ(ptr, nullptr);
+    EXPECT_EQ(size, 0);
+  }
+  for (const int32_t i : {-1, GfxConfig::MaxNumUniformBlocks}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(setup.UniformBlockByteSize(i), 0);
+    EXPECT_EQ(setup.UniformBlockLayoutHash(i), 0u);
+    EXPECT_EQ(setup.UniformBlockBindSlot(i), -1);
+    EXPECT_EQ(setup.UniformBlockBindStage(i), ShaderStage::InvalidShaderStage);
+  }
+  for (const int32_t i : {-1, GfxConfig::MaxNumShaderTextures}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(setup.TextureType(i), TextureType::InvalidTextureType);
+    EXPECT_EQ(setup.TextureBindSlot(i), -1);
+    EXPECT_EQ(setup.TextureBindStage(i), ShaderStage::InvalidShaderStage);
+  }
+  EXPECT_STREQ(setup.VertexSource(4).CStr(), "vertex");
+  EXPECT_EQ(setup.TextureBindSlot(23), 7);
+  EXPECT_EQ(setup.UniformBlockBindSlot(7), 3);
+}
+
 TEST(GfxSetup, DefaultsAndDisplayInfo) {
   const GfxSetup defaults;
   EXPECT_EQ(defaults.Width, 640);

@@ -213,7 +213,8 @@ TEST_F(SceneTest, RenderObjectLifecycle) {
 }
 
 // Render objects that a plain node already holds are bound when the node joins a bound scene, as
-// those added below it later are, also where a plain node lies under a render object in between.
+// those added below it later are, also where a plain node lies under a render object in between,
+// or under a group that is itself a member of one.
 TEST_F(SceneTest, RenderObjectsUnderAPlainNodeBindWhenItJoins) {
   auto scene = std::make_shared<Scene>("scene", glm::vec3(0, 1, 0));
   ASSERT_EQ(scene->Init(&context), 0);
@@ -221,9 +222,12 @@ TEST_F(SceneTest, RenderObjectsUnderAPlainNodeBindWhenItJoins) {
   auto inner = std::make_shared<Object3D>("inner", glm::vec3(0, 1, 0));
   auto group = std::make_shared<RenderObjectGroup>("group", glm::vec3(0, 1, 0));
   auto below = std::make_shared<Object3D>("below", glm::vec3(0, 1, 0));
+  auto subgroup = std::make_shared<RenderObjectGroup>("subgroup", glm::vec3(0, 1, 0));
+  auto belowSub = std::make_shared<Object3D>("below the subgroup", glm::vec3(0, 1, 0));
   const std::shared_ptr<Marker> markers[] = {
       std::make_shared<Marker>("direct", 0.1f), std::make_shared<Marker>("deeper", 0.1f),
-      std::make_shared<Marker>("member", 0.1f), std::make_shared<Marker>("past the group", 0.1f)};
+      std::make_shared<Marker>("member", 0.1f), std::make_shared<Marker>("past the group", 0.1f),
+      std::make_shared<Marker>("past a member group", 0.1f)};
   node->AddChild(markers[0]);
   node->AddChild(inner);
   inner->AddChild(markers[1]);
@@ -231,6 +235,9 @@ TEST_F(SceneTest, RenderObjectsUnderAPlainNodeBindWhenItJoins) {
   group->AddChild(markers[2]);
   group->AddChild(below);
   below->AddChild(markers[3]);
+  group->AddChild(subgroup);
+  subgroup->AddChild(belowSub);
+  belowSub->AddChild(markers[4]);
   for (const auto& marker : markers) EXPECT_FALSE(marker->IsInitialized()) << marker->Name();
 
   scene->AddChild(node);

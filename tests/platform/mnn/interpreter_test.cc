@@ -243,7 +243,7 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
 }
 
 // A shape that no tensor can hold is refused where the call has a result, and otherwise leaves
-// the tensor as it was or without memory, never ending the process.
+// the tensor as it was or without memory and with no elements, never ending the process.
 TEST(Interpreter, RefusesShapesThatNoTensorHolds) {
   support::TempDir dir;
   std::unique_ptr<Interpreter> net(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
@@ -267,6 +267,20 @@ TEST(Interpreter, RefusesShapesThatNoTensorHolds) {
   }
   Tensor negative({1, -3, 2, 2}, halide_type_t{}, Tensor::CAFFE);
   EXPECT_EQ(negative.size(), 0);
+  // Such a shape counts no elements, and no extent lies past the dimensions.
+  Tensor wide({2, 65536, 65536, 1}, halide_type_t{}, Tensor::CAFFE);
+  Tensor sound({2, 3, 4, 5}, halide_type_t{}, Tensor::CAFFE);
+  EXPECT_EQ(wide.size(), 0);
+  EXPECT_EQ(wide.elementSize(), 0);
+  EXPECT_EQ(wide.stride(0), 0);
+  EXPECT_EQ(wide.stride(1), 65536);
+  EXPECT_EQ(negative.elementSize(), 0);
+  EXPECT_EQ(sound.elementSize(), 120);
+  EXPECT_EQ(sound.stride(0), 60);
+  EXPECT_EQ(sound.stride(3), 1);
+  EXPECT_EQ(sound.length(3), 5);
+  EXPECT_EQ(sound.length(4), 0);
+  EXPECT_EQ(sound.length(-1), 0);
   EXPECT_FALSE(input->copyFromHostTensor(&negative));
   Tensor packed({1, INT32_MAX - 1, 1, 1}, halide_type_t{}, Tensor::CAFFE_C4);
   EXPECT_EQ(packed.size(), 0);
@@ -305,6 +319,13 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "conv_dilation_past_int",
       "gather_axis_from_the_end",
       "gather_axis_past_the_rank",
+      "argmax_of_a_constant",
+      "concat_of_constants_past_their_rank",
+      "comparison_of_constants",
+      "empty_constant_joined",
+      "gemm_of_an_empty_matrix",
+      "pad_with_an_empty_value",
+      "fill_with_an_empty_value",
       "slice_axis_far_out",
       "constant_of_shape_without_bound",
       "expand_constant_without_bound",

@@ -128,5 +128,20 @@ TEST(ModelStreamsTest, ReusableStitchingSurvivesATypeChange) {
   }
 }
 
+// No frames show nothing: neither object is asked, shown or hidden, and the stream shown stays.
+TEST(ModelStreamsTest, NoFramesShowNothing) {
+  StreamRecord main, secondary;
+  main.object = std::make_shared<AskingFisheye>(false, false);
+  secondary.object = std::make_shared<AskingFisheye>(false, false);
+  main.object->visible = false;
+  secondary.object->visible = true;
+  int32_t shown = 1;
+  EXPECT_FALSE(ShowFrames(main, secondary, {}, tvq::ClipTime(0, 0.0), shown));
+  EXPECT_EQ(shown, 1);
+  EXPECT_FALSE(main.object->visible);
+  EXPECT_TRUE(secondary.object->visible);
+  EXPECT_TRUE(CanStreamsRender(main, secondary, {}));
+}
+
 }  // namespace
 }  // namespace qelrender

@@ -220,6 +220,33 @@ TEST(RenderModelTest, PlaneModelPrefersTheAspectOfItsType) {
   EXPECT_FLOAT_EQ(model.PreferredContentAspectRatio(), 4.0f);
 }
 
+// The Mercator aspect follows the height the object draws: limits at or past the poles are taken
+// just short of them as the object takes them, and a negative limit, which the object mirrors, has
+// the height of its positive one. A quarter turn in float lies past the pole.
+TEST(RenderModelTest, MercatorAspectFollowsTheDrawnHeight) {
+  const double twoPi = 2 * 3.14159265358979;
+  const double nearPole = twoPi / (2 * std::log(1 / std::cos(1.5707) + std::tan(1.5707)));
+  const double third = twoPi / (2 * std::log(2 + std::sqrt(3.0)));
+  const struct {
+    float limit;
+    double aspect;
+  } cases[] = {{3.14159265f / 3, third}, {-3.14159265f / 3, third}, {3.14159265f / 2, nearPole},
+               {1.5707f, nearPole},      {-2.0f, nearPole},         {100.0f, nearPole},
+               {0.0f, INFINITY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    T type(T::PLANE_MERCATOR);
+    type.SetMaxVerticalAngle(c.limit);
+    PlaneStitchingRenderModel model(type);
+    const float aspect = model.PreferredContentAspectRatio();
+    if (std::isinf(c.aspect)) {
+      EXPECT_EQ(aspect, INFINITY);
+    } else {
+      EXPECT_NEAR(aspect, c.aspect, 1e-4 * c.aspect);
+    }
+  }
+}
+
 // The model's own rotate controller starts deactivated and turns the model once activated, over
 // the area the host gives.
 TEST(RenderModelTest, PlaneModelsRotateControllerTurnsItOnceActivated) {

@@ -241,5 +241,61 @@ TEST_F(TextureUtilTest, ImageResourcesRefuseShortData) {
   EXPECT_TRUE(log.Contains("texture needs 4096"));
 }
 
+// The engine has a GL value for each of its filter and wrap modes and stops at any other: a
+// sampler that names none gives no texture, with the pixels untouched, and no feedback image.
+TEST_F(TextureUtilTest, SamplersThatNameNoModeGiveNoTexture) {
+  using Filter = qelengine::TextureFilterMode;
+  using Wrap = qelengine::TextureWrapMode;
+  const cv::Mat picture = Picture(4, 2, 4);
+  // A setup's sampler holds three bits a filter and two a wrap.
+  const struct {
+    int minFilter, magFilter, wrapU, wrapV;
+    bool made;
+  } cases[] = {
+      {Filter::LinearMipmapLinear, Filter::Linear, Wrap::MirroredRepeat, Wrap::ClampToEdge, true},
+      {Filter::LinearMipmapLinear + 1, Filter::Linear, Wrap::Repeat, Wrap::Repeat, false},
+      {Filter::Nearest, 7, Wrap::Repeat, Wrap::Repeat, false},
+      {Filter::Nearest, Filter::Nearest, Wrap::MirroredRepeat + 1, Wrap::Repeat, false},
+      {Filter::Nearest, Filter::Nearest, Wrap::Repeat, Wrap::MirroredRepeat + 1, false},
+  };
+  ImageResource resources(&context);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.minFilter << " " << c.magFilter << " " << c.wrapU << " " << c.wrapV);
+    qelengine::TextureSetup hint = Hint(PixelFormat::RGBA8), setup;
+    hint.Sampler.MinFilter = static_cast<Filter::Code>(c.minFilter);
+    hint.Sampler.MagFilter = static_cast<Filter::Code>(c.magFilter);
+    hint.Sampler.WrapU = static_cast<Wrap::Code>(c.wrapU);
+    hint.Sampler.WrapV = static_cast<Wrap::Code>(c.wrapV);
+    cv::Mat pixels = picture.clone();
+    EXPECT_EQ(CreateTextureWithRgbData(gfx, pixels.data, 4, 2, hint, setup, false).IsValid(),
+              c.made);
+    if (!c.made) {
+      EXPECT_EQ(std::memcmp(pixels.data, picture.data, 32), 0);
+    }
+    EXPECT_EQ(CreateTextureWithRgbData(gfx, static_cast<const uint8_t*>(picture.data), 4, 2, hint,
+                                       setup, true)
+                  .IsValid(),
+              c.made);
+    std::shared_ptr<ImageCPUData> image;
+    EXPECT_EQ(CreateTextureWithAssetFeedbackImage(gfx, PngAsset(picture), hint, setup, image, true)
+                  .IsValid(),
+              c.made);
+    EXPECT_EQ(image != nullptr, c.made);
+    const bool filtersKnown =
+        c.minFilter <= Filter::LinearMipmapLinear && c.magFilter <= Filter::LinearMipmapLinear;
+    EXPECT_EQ(
+        resources
+            .CreateImageResource(4, 2, PixelFormat::R32F, static_cast<Filter::Code>(c.minFilter),
+                                 static_cast<Filter::Code>(c.magFilter))
+            .IsValid(),
+        filtersKnown);
+  }
+  EXPECT_FALSE(resources
+                   .CreateImageResource(4, 2, PixelFormat::R32F, static_cast<Filter::Code>(255),
+                                        Filter::Nearest)
+                   .IsValid());
+}
+
 }  // namespace
 }  // namespace qelrender

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "render/object/cubemap_render_object.h"
@@ -181,6 +183,43 @@ TEST(CubeObjectsTest, SamplerNamesModesAndBoxSize) {
       EXPECT_TRUE(log.Contains(c.message)) << log.text();
     }
   }
+}
+
+// The image samplers of a range are those the setup declares at the fragment stage under the
+// names the range spells, in index order, however wide the range: the widest ask no more than
+// the setup's few textures, where each index was spelled, interned and looked up in turn.
+TEST(CubeObjectsTest, DeclaredImageSamplersOfAnyRange) {
+  using qelengine::ShaderStage;
+  using qelengine::TextureType;
+  qelengine::ShaderSetup setup;
+  for (const char* name : {"samplerImage10", "samplerImage2", "samplerImage01", "samplerImage",
+                           "samplerImage0", "samplerImage-1", "samplerImageX", "tex"}) {
+    setup.AddTexture(name, TextureType::Texture2D, ShaderStage::FS, setup.NumTextures());
+  }
+  setup.AddTexture("samplerImage1", TextureType::Texture2D, ShaderStage::VS, 0);
+  using Names = std::vector<std::string>;
+  const struct {
+    int32_t first, last;
+    Names names;
+  } cases[] = {
+      {0, 0, {"samplerImage0"}},
+      {0, 3, {"samplerImage0", "samplerImage2"}},
+      {1, 3, {"samplerImage2"}},
+      {-5, 20, {"samplerImage-1", "samplerImage0", "samplerImage2", "samplerImage10"}},
+      {3, -5, {}},
+      {0, INT_MAX, {"samplerImage0", "samplerImage2", "samplerImage10"}},
+      {INT_MIN, INT_MAX, {"samplerImage-1", "samplerImage0", "samplerImage2", "samplerImage10"}},
+      {INT_MAX - 1, INT_MAX, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeclaredImageSamplers(setup, c.first, c.last), c.names) << c.first << ".." << c.last;
+  }
+  // A frame count no program samples is refused at once.
+  CubemapPanoramaRenderObject cube("Cubemap");
+  const support::LogCapture log;
+  EXPECT_TRUE(cube.TextureNames(INT_MAX).empty());
+  EXPECT_TRUE(log.Contains("no pre-defined texture name"));
+  EXPECT_EQ(cube.TextureNames(4).size(), 4u);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
 #include "lens/curve/vision_table.h"
 #include "object/fisheye_setup_checks.h"
+#include "render/object/dynamic_vertex_render_object.h"
+#include "render/object/dynamic_vertex_stitch_object.h"
 #include "render/object/lens_content_angle.h"
 #include "render/shaders/program_catalogue.h"
 #include "support/log_capture.h"
@@ -113,6 +116,44 @@ TEST(FisheyeRenderObjectTest, ContentAngleWithoutAModelOrALensIsNegative) {
   setup.fisheyeModel = std::make_shared<FisheyeModel>();
   EXPECT_LT(Probe(setup).GetContentMaxAngle(), 0.0f);
   EXPECT_TRUE(log.Contains("has no lens"));
+}
+
+// The one-lens objects describe their lens only when the setup has it: without a model, or
+// without the lens asked for, they throw as the lens lookup says, where a setup without a model
+// read through a null pointer.
+TEST(FisheyeRenderObjectTest, OneLensObjectsWithoutTheirLensThrow) {
+  FisheyeImageModel lens;
+  lens.width = 640;
+  lens.fov = 200;
+  const auto oneLens = std::make_shared<FisheyeModel>(std::vector<FisheyeImageModel>{lens}, 10);
+  const auto noLens = std::make_shared<FisheyeModel>(std::vector<FisheyeImageModel>{}, 10);
+  const struct {
+    const char* name;
+    std::shared_ptr<FisheyeModel> model;
+    int64_t index;
+    bool has;
+  } cases[] = {{"no model", nullptr, 0, false},
+               {"no lenses", noLens, 0, false},
+               {"lens past the model", oneLens, 1, false},
+               {"negative lens", oneLens, -1, false},
+               {"the lens", oneLens, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FisheyeRenderObject::Setup setup;
+    setup.fisheyeModel = c.model;
+    const DynamicVertexSingleFisheyeStitchObject plane(setup, 3.1415927f, c.index, "plane");
+    const DynamicVertexSingleFisheyeRenderObject sphere(setup, static_cast<int32_t>(c.index),
+                                                        "sphere");
+    if (c.has) {
+      EXPECT_EQ(plane.DrawnLens().width, 640);
+      EXPECT_EQ(sphere.DrawnLens().fov, 200);
+      EXPECT_TRUE(std::isfinite(plane.StartLongitude()));
+    } else {
+      EXPECT_THROW(plane.DrawnLens(), std::out_of_range);
+      EXPECT_THROW(plane.StartLongitude(), std::out_of_range);
+      EXPECT_THROW(sphere.DrawnLens(), std::out_of_range);
+    }
+  }
 }
 
 }  // namespace

@@ -269,6 +269,26 @@ TEST_F(StickerObjectTest, PlacementTurnsTheNadirOntoTheLocation) {
   }
 }
 
+// A sticker whose size is no number or infinite covers nothing, flat or on the sphere, where the
+// flat one painted the whole picture with its centre.
+TEST_F(StickerObjectTest, StickersOfNoFiniteSizeCoverNothing) {
+  for (const float size : {std::nanf(""), INFINITY, -INFINITY}) {
+    SCOPED_TRACE(size);
+    const StickerCase c = {"nadir", size, 0.0f, false, true, {0, -1, 0}, kIdentity};
+    Sticker(c, 0);
+    const std::vector<uint8_t> flat = RenderPlane();
+    Sticker(c, StickerRenderObject::kSphereMesh);
+    qelengine::PerspectiveCamera camera(kFov, 1, 0.01f, 100);
+    camera.SetQuaternion(glm::angleAxis(-kFov, glm::vec3(1, 0, 0)));
+    const std::vector<uint8_t> sphere = Render(camera, kView, kView);
+    for (const std::vector<uint8_t>* drawn : {&flat, &sphere}) {
+      int covered = 0;
+      for (size_t p = 0; p < drawn->size(); p += 4) covered += (*drawn)[p + 2] != 153;
+      EXPECT_EQ(covered, 0);
+    }
+  }
+}
+
 // Sphere stickers wider than the sphere allows keep finite corners.
 TEST(StickerMeshTest, WideSphereStickersHaveFiniteCorners) {
   const MeshData mesh = SphereStickerMesh::BuildMesh(1.0f, 2.4f, 2.4f);

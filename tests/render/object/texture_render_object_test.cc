@@ -245,6 +245,28 @@ TEST(TextureRenderObjectTest, OrthographicBoxSize) {
   probe->fixedBoxFilteringSize_ = 0;
   probe->SetCamera(&camera);
   EXPECT_EQ(probe->OrthographicBox(3840, 1920), glm::vec2(0));
+
+  // Zoomed out past the texels an int counts, the box stays as large as the view asks: the
+  // texture-format block takes it down to the texture. A zoom of 0 asks an infinite one.
+  // At 2^-21 the view spans 2^21 x 1920 = 15 x 2^28 texels, at 2^-20 half that, within an int.
+  scene->viewport[3] = 1080;
+  const struct {
+    float zoom, whole, fractional;
+  } zooms[] = {
+      {std::ldexp(1.0f, -20), 1864135, 2013265920 / 1080.0f},
+      {std::ldexp(1.0f, -21), 3728270, 4026531840 / 1080.0f},
+      {0, INFINITY, INFINITY},
+      {1e-30f, 1920e30f / 1080, 1920e30f / 1080},
+  };
+  for (const auto& z : zooms) {
+    SCOPED_TRACE(z.zoom);
+    camera.SetZoom(z.zoom);
+    probe->fractionalBoxSize_ = 0;
+    EXPECT_FLOAT_EQ(probe->OrthographicBox(3840, 1920).x, z.whole);
+    probe->fractionalBoxSize_ = 1;
+    EXPECT_FLOAT_EQ(probe->OrthographicBox(3840, 1920).x, z.fractional);
+  }
+  probe->fractionalBoxSize_ = 0;
 }
 
 TEST(SphericalRenderObjectTest, PerspectiveBoxSize) {

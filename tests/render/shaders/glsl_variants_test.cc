@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <limits>
+#include <string>
 
 #include "render/shaders/program_catalogue.h"
 #include "support/files.h"
@@ -34,6 +36,30 @@ TEST(GlslVariantsTest, TheBoxLimitKeepsItsDecimalPointInEveryLocale) {
 
   EXPECT_EQ(decimalPoint, ",");
   EXPECT_EQ(german, plain);
+}
+
+// Limits of every size are written in full: the largest floats have some forty digits, where the
+// text took the bytes of a buffer too short for them.
+TEST(GlslVariantsTest, TheBoxLimitIsWrittenInFullAtAnySize) {
+  GlslProgramText text;
+  text.variant = ProgramVariant::Plain;
+  text.samplers = {{"samplerImage", qelengine::ShaderStage::FS, qelengine::TextureType::Texture2D,
+                    GlslSampler::Kind::Image}};
+  for (const float limit : {0.5f, 1e29f, 1e30f, std::numeric_limits<float>::max()}) {
+    SCOPED_TRACE(limit);
+    text.boxLimit = limit;
+    const std::string source = BuildFragmentSource(text);
+    const std::string before = "bool single = box.x <= ";
+    const size_t at = source.find(before);
+    ASSERT_NE(at, std::string::npos);
+    const size_t start = at + before.size();
+    const size_t end = source.find(" && box.y <= ", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string figure = source.substr(start, end - start);
+    EXPECT_EQ(figure.find_first_not_of("0123456789."), std::string::npos) << figure;
+    EXPECT_EQ(static_cast<float>(std::strtod(figure.c_str(), nullptr)), limit) << figure;
+    EXPECT_NE(source.find("box.y <= " + figure + ";"), std::string::npos);
+  }
 }
 
 }  // namespace

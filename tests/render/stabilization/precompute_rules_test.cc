@@ -1244,46 +1244,62 @@ TEST(PrecomputeStabilization, EverySoundShapeFeedsItsWholeTrackWithTheViewsOfEve
   }
 }
 
-// Sound shapes drawn from a seeded generator rather than listed: a shaky record of 5 to 1000 Hz,
-// with or without a pause, under an ordinary clip, a time map of 0.5 s to an hour a frame or a
-// speed ramp, or a list of captures, calculated and trimmed by the project's own code, in memory
-// and read back, under every footage filter and stabilisation type. Each feeds its whole window
-// with no bound or narrowed reach, and its view at every frame is the one of a feed of every step.
-// The windows are kept to some minutes but for the two frames of the slowest time maps, so that
-// the feeds of every step they are held against stay short; the gyro filter's tests hold a
-// time-lapse long enough to reach the feed's bound.
-TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
-  constexpr int kShapes = 14;
-  constexpr double kLongestWindowS = 300;
-  constexpr double kMostSamples = 150000;
+// Draws `shapes` sound shapes, small or large, from `seed`.
+void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsigned seed) {
   const double kFrameMs = 1000.0 / 30;
+  const Clip clip(support::CameraMotion::Shaky(), false);
   const support::TempDir dir;
-  std::mt19937 random(71);
+  std::mt19937 random(seed);
   const auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(random);
   };
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
   const int stabTypes[] = {1, 2, 4, 9};
-  for (int shape = 0; shape < kShapes; ++shape) {
+  for (int shape = 0; shape < shapes; ++shape) {
+    const double longestWindowS = large ? 10000 : 300;
+    const int mostFrames = large ? 20000 : 400;
+    const double mostSamples = 150000;
     // Rates spread evenly on a log scale from 5 to 1000 Hz.
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
-    const int kind = shape % 4;  // Ordinary, time map, speed ramp, captures.
-    const int footageType = shape % 5;
+    // Ordinary, time map, speed ramp, captures, playlist; the large ones, time maps, captures and
+    // a clip of up to two hours.
+    const int largeKinds[] = {1, 3, 0, 1, 3};
+    const int kind = large ? largeKinds[shape % 5] : shape % 5;
+    // Every kind meets every footage filter over 25 small shapes; of the large ones the time maps,
+    // whose feeds of every step are long, take the two filters that smooth them fastest.
+    const int largeFootageTypes[] = {3, 0, 1, 4, 2};
+    const int footageType = large ? largeFootageTypes[shape % 5] : (shape + shape / 5) % 5;
     const int stabType = stabTypes[pick(4)];
     const bool paused = pick(2) == 1;
+    // Shaky, panning round and round as well, through a whole turn every 12 s to minutes, or
+    // panning level, as on a turntable, back through where it started at each turn. The spline
+    // smooths rotation vectors, which past a whole turn about an axis that the shake moves jump
+    // from one turn to another, fed every step or not: it takes the level pans.
+    int motionKind = pick(3);
+    if (footageType == 3 && motionKind == 1) motionKind = 2;
+    support::CameraMotion motion = support::CameraMotion::Shaky();
+    if (motionKind == 2) motion = {};
+    if (motionKind > 0) motion.yaw.rate = uniform(5, 30) * M_PI / 180;
     std::ostringstream what;
-    what << "footage filter " << footageType << ", stabilisation " << stabType;
+    what << "shape " << shape << ", footage filter " << footageType << ", stabilisation "
+         << stabType << (motionKind == 2 ? ", level" : ", shaky") << ", a pan of "
+         << motion.yaw.rate * 180 / M_PI << " degrees a second";
     std::shared_ptr<TimeMapRawData> timeMap;
     std::shared_ptr<TimelapseRawData> captures;
+    std::vector<double> itemStartsMs, itemDurationsMs;
+    std::vector<std::pair<double, double>> itemRecordsS;
     double recordS = 0, durationS = 0;
+    // From half a second to an hour a frame, as many frames as the window allows.
+    const auto frameCount = [&](double frameS) {
+      return std::max(2, std::min(mostFrames, static_cast<int>(longestWindowS / frameS)));
+    };
     if (kind == 0) {
-      durationS = uniform(0.5, 60);
+      durationS = large ? uniform(600, 7200) : uniform(0.5, 60);
       recordS = durationS + 1;
       what << ", an ordinary clip of " << durationS << " s";
     } else if (kind == 1) {
-      // From half a second to an hour a frame, as many frames as the window allows.
       const double frameS = 0.5 * std::pow(7200, uniform(0, 1));
-      const int frames = std::max(2, std::min(400, static_cast<int>(kLongestWindowS / frameS)));
+      const int frames = frameCount(frameS);
       timeMap = std::make_shared<PiecewiseTimeMap>(
           std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, frameS * 1000}});
       durationS = frames / 30.0;
@@ -1297,15 +1313,34 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
       durationS = 16;
       recordS = 6 + 4 * fast + 1;
       what << ", a speed ramp to " << fast << " times";
-    } else {
-      const double frameS = 0.5 * std::pow(40, uniform(0, 1));
-      const int frames = std::max(2, std::min(400, static_cast<int>(kLongestWindowS / frameS)));
+    } else if (kind == 3) {
+      const double frameS = 0.5 * std::pow(7200, uniform(0, 1));
+      const int frames = frameCount(frameS);
       std::vector<int64_t> ms;
       for (int i = 0; i < frames; ++i) ms.push_back(std::llround(1000 + i * frameS * 1000));
       captures = Timelapse(ms);
       durationS = frames / 30.0;
       recordS = frameS * frames + 2;
       what << ", " << frames << " captures " << frameS << " s apart";
+    } else {
+      // Two to four items of 0.4 s to 12 s, each recorded 3 s either side, in a shuffled order.
+      const int n = 2 + pick(3);
+      std::vector<int> recorded(n);
+      std::iota(recorded.begin(), recorded.end(), 0);
+      std::shuffle(recorded.begin(), recorded.end(), random);
+      itemStartsMs.resize(n);
+      itemDurationsMs.resize(n);
+      for (double& ms : itemDurationsMs) ms = std::round(uniform(0.4, 12) * 1000);
+      double atS = 10;
+      for (int item : recorded) {
+        atS += std::max(7.0, 5 * std::pow(720, uniform(0, 1)) * uniform(0, 1));
+        itemStartsMs[item] = std::round(atS * 1000);
+        itemRecordsS.emplace_back(atS - 3, atS + itemDurationsMs[item] / 1000 + 3);
+        atS += itemDurationsMs[item] / 1000;
+      }
+      what << ", a playlist of (start ms, duration ms)";
+      for (int i = 0; i < n; ++i)
+        what << " (" << itemStartsMs[i] << ", " << itemDurationsMs[i] << ")";
     }
     // A pause of up to half the record, somewhere in it.
     double pauseFromS = 0, pauseToS = 0;
@@ -1314,34 +1349,70 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
       pauseToS = pauseFromS + uniform(0.3, recordS / 2);
       what << ", paused from " << pauseFromS << " to " << pauseToS << " s";
     }
+    if (itemRecordsS.empty()) itemRecordsS.emplace_back(0, recordS);
+    double recordedS = 0;
+    for (const auto& [fromS, toS] : itemRecordsS) recordedS += toS - fromS;
     // A long record is drawn at a lower rate, so that its calculation stays short.
-    const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
+    const double recordRate = std::max(5.0, std::min(rate, std::floor(mostSamples / recordedS)));
     what << ", a record of " << recordRate << " Hz";
     SCOPED_TRACE(what.str());
     std::vector<tvq::ImuSample> record;
-    for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
-      const double t = static_cast<double>(i) / recordRate;
-      if (pauseFromS < t && t < pauseToS) continue;
-      record.push_back(support::CameraMotion::Shaky().Sample(t));
+    for (const auto& [fromS, toS] : itemRecordsS) {
+      for (long i = std::lround(fromS * recordRate); i <= std::lround(toS * recordRate); ++i) {
+        const double t = static_cast<double>(i) / recordRate;
+        if (pauseFromS < t && t < pauseToS) continue;
+        record.push_back(motion.Sample(t));
+      }
     }
-    const auto precompute =
-        Precompute(RecordedGyro(ToRecords(record), {0}), nullptr, stabType, captures);
-    if (timeMap) precompute->SetTimeMapDataOfConverter(timeMap);
-    precompute->SetLensOffset(support::kSingleOffsetV1);
-    const int calculated = precompute->Calculate();
-    ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
-    precompute->SetVideoDurationS(durationS);
-    precompute->SetFrameRate(30);
-    const auto trimmed = precompute->TrimWholeClip();
+    std::shared_ptr<RuntimeStabRes> trimmed;
+    if (kind == 4) {
+      PlaylistAsset asset(clip.path(), itemStartsMs, itemDurationsMs, ToRecords(record));
+      ASSERT_TRUE(asset.Parse(kParseTrailer));
+      ResolveGyroOptions options;
+      options.stabType = stabType;
+      options.filterType = kFilterType;
+      PrecomputeStabilization precompute(&asset, options);
+      const int calculated = precompute.Calculate();
+      ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
+      trimmed = precompute.TrimWholeClip();
+    } else {
+      const auto precompute =
+          Precompute(RecordedGyro(ToRecords(record), {0}), nullptr, stabType, captures);
+      if (timeMap) precompute->SetTimeMapDataOfConverter(timeMap);
+      precompute->SetLensOffset(support::kSingleOffsetV1);
+      const int calculated = precompute->Calculate();
+      ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
+      precompute->SetVideoDurationS(durationS);
+      precompute->SetFrameRate(30);
+      trimmed = precompute->TrimWholeClip();
+    }
     ASSERT_TRUE(trimmed);
     trimmed->footageFilterType = footageType;
     ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
     const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
     for (const auto& r : {trimmed, read}) {
       SCOPED_TRACE(r == read ? "read back" : "in memory");
-      EXPECT_LT(WorstViewOfEveryStep(r, stabType == 5 ? 0.025 : 0.05), 0.01);
+      EXPECT_LT(WorstViewOfEveryStep(r, 0.05), 0.01);
     }
   }
+}
+
+// Sound shapes drawn from a seeded generator rather than listed: a record of 5 to 1000 Hz, shaky,
+// panning round and round or both, with or without a pause, under an ordinary clip, a time map of
+// 0.5 s to an hour a frame, a speed ramp, a list of captures 0.5 s to an hour apart, or a playlist
+// whose items were recorded in any order, seconds to an hour apart; calculated and trimmed by the
+// project's own code, in memory and read back, under every footage filter and stabilisation type.
+// Each feeds its whole window with no bound or narrowed reach, and its view at every frame is the
+// one of a feed of every step. The small shapes keep to windows of minutes and 400 frames.
+TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 71);
+}
+
+// A few large ones reach 20,000 frames and windows of hours: time maps, captures and a clip of up
+// to two hours, each under one footage filter, so that the feeds of every step they are held
+// against stay within seconds.
+TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 5, 72);
 }
 
 }  // namespace

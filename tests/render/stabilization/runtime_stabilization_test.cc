@@ -339,15 +339,19 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesCostWhatTheFramesHold) {
 // more: the three fields agree as a sound cache's do, and the window of 90,000 s or more would be
 // fed at every step within 5 s of a frame, millions of steps. The feed takes at most one step for
 // each of the cache's 6001 samples, which lie far apart, five for each of its 1501 frames and
-// 200,000 more, its frames a narrower reach.
+// 200,000 more, its frames a narrower reach. Where the track is stretched less than the frames, so
+// that its samples stand 9 s apart and end at 54,000 s, a frame with no sample within 16 steps
+// (the 300 frames of 901 at a sample's time are near one) counts as one step.
 TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHolds) {
   const struct {
     const char* damage;
-    double scale;
+    double scale, trackScale;
+    size_t most;
   } cases[] = {
-      {"frames 60 s apart", 1500},
-      {"frames 300 s apart", 7500},
-      {"frames 60 s apart, every time scaled by 1e9", 1.5e12},
+      {"frames 60 s apart", 1500, 1500, 213506},
+      {"frames 300 s apart", 7500, 7500, 213506},
+      {"frames 60 s apart, every time scaled by 1e9", 1.5e12, 1.5e12, 213506},
+      {"frames 60 s apart, samples 9 s apart", 1500, 900, 200000 + 6001 + 5 * 301 + 1200},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {
@@ -355,7 +359,7 @@ TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHold
     const auto saved = Result(0, 60, 0, 60);
     saved->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
     for (double& ms : *saved->videoGyroTimeMs) ms *= c.scale;
-    for (double& t : *saved->gyroTimeS) t *= c.scale;
+    for (double& t : *saved->gyroTimeS) t *= c.trackScale;
     saved->timeRatio = c.scale;
     saved->videoGyroEndS *= c.scale;
     ASSERT_EQ(saved->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
@@ -366,10 +370,11 @@ TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHold
     support::LogCapture log;
     RuntimeStabilization runtime(read);
     const std::vector<double>& fed = FedTimes(runtime);
-    EXPECT_LE(fed.size(), 6001u + 5 * 1501u + 200000u);
+    EXPECT_LE(fed.size(), c.most);
     ASSERT_FALSE(fed.empty());
     EXPECT_EQ(fed.front(), 0);
-    EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within 213506 steps"));
+    EXPECT_TRUE(
+        log.Contains("anchors, not 5 s, to stay within " + std::to_string(c.most) + " steps"));
   }
 }
 

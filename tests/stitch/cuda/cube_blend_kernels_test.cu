@@ -192,6 +192,68 @@ TEST_F(CubeBlend, RefusesLayoutsWithoutTheirFacesAndReportsKernelErrors) {
 #endif
 }
 
+TEST_F(CubeBlend, RefusesPlanesAndTablesWithoutMemory) {
+  // Before, each of these reached the kernel, which read or wrote through a null pointer or past
+  // the rows.
+  using Y = hqc::cud::CudBuffer2DDev<unsigned char>;
+  using UV = hqc::cud::CudBuffer2DDev<uchar2>;
+  const struct {
+    const char* missing;
+    void (*take)(CubeBlendData&, Y&, UV&, Y&);
+  } cases[] = {
+      {"the left Y plane", [](CubeBlendData&, Y& y, UV&, Y&) { y = {}; }},
+      {"the left UV plane", [](CubeBlendData&, Y&, UV& uv, Y&) { uv = {}; }},
+      {"the output's Y memory", [](CubeBlendData&, Y&, UV&, Y& out) { out.data = nullptr; }},
+      {"a Y plane of no rows", [](CubeBlendData&, Y& y, UV&, Y&) { y.height = 0; }},
+      {"a UV plane whose rows hold a byte a pixel",
+       [](CubeBlendData&, Y&, UV& uv, Y&) { uv.pitch = uv.width; }},
+      {"a table whose rows are short",
+       [](CubeBlendData& d, Y&, UV&, Y&) { d.maps.lens[0].pitch = 8; }},
+      {"the lens mask", [](CubeBlendData& d, Y&, UV&, Y&) { d.lensMask = {}; }},
+      {"lens 0's alphas", [](CubeBlendData& d, Y&, UV&, Y&) { d.alphas.lens[0] = {}; }},
+      {"lens 1's table", [](CubeBlendData& d, Y&, UV&, Y&) { d.maps.lens[1] = {}; }},
+      {"gains that are applied",
+       [](CubeBlendData& d, Y&, UV&, Y&) {
+         d.useColorGain = true;
+         d.colorGain.uv.lens[1] = {};
+       }},
+      {"the rotation of a turn",
+       [](CubeBlendData& d, Y&, UV&, Y&) {
+         d.useRotation = true;
+         d.rotation = nullptr;
+       }},
+      {"the sphere map of a turn",
+       [](CubeBlendData& d, Y&, UV&, Y&) {
+         d.useRotation = true;
+         d.sphereMap = {};
+       }},
+  };
+  const cv::Mat positions(kFace, kFace, CV_32FC2, cv::Scalar(5.5, 3.25));
+  const cv::Mat uv_positions(kFace / 2, kFace / 2, CV_32FC2, cv::Scalar(5.5, 3.25));
+  const Cube2PanoMap faces = Faces(positions, uv_positions);
+  const Y in_y = Buffer<unsigned char>(cv::Mat(7, 10, CV_8UC1, 50));
+  const UV in_uv = Buffer<uchar2>(cv::Mat(4, 5, CV_8UC2, cv::Scalar::all(50)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    CubeBlendData data = Data(1, 1, 3, 0, 0);
+    Y y = in_y, out_y = Buffer<unsigned char>(cv::Mat(2 * kFace, 3 * kFace, CV_8UC1, 9));
+    UV uv = in_uv;
+    const UV out_uv = Buffer<uchar2>(cv::Mat(kFace, 3 * kFace / 2, CV_8UC2, cv::Scalar::all(9)));
+    c.take(data, y, uv, out_y);
+    EXPECT_EQ(
+        AlphaCubeBlend(y, uv, in_y, in_uv, out_y, out_uv, faces, data, y_helper_, uv_helper_).code,
+        hqc::kInvalidParam);
+    cv::Mat written(kFace, 3 * kFace / 2, CV_8UC2);
+    ASSERT_TRUE(buffers_.back()->Download(written).ok());
+    EXPECT_EQ(cv::countNonZero(written.reshape(1) != 9), 0);
+  }
+  // Gains and a turn that are not applied need no tables.
+  CubeBlendData data = Data(1, 1, 3, 0, 0);
+  data.colorGain = {};
+  data.sphereMap = {};
+  EXPECT_EQ(BlendCube(in_y, in_uv, in_y, in_uv, faces, data).code, 0);
+}
+
 // Panorama positions at the right edge, or turned onto the +x axis, read the first column.
 TEST_F(CubeBlend, ThePanoramaSeamWrapsToTheFirstColumn) {
   CubeBlendData data = Data(1, 0, 1, 0, 0);  // Every direction is +x.

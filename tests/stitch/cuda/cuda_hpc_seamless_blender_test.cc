@@ -12,6 +12,7 @@
 #include "blender_closed_forms.h"
 #include "gpu/cuda/cud_texture.h"
 #include "stitch/seamless/parallax_scene.h"
+#include "stitch/seamless/refused_inits.h"
 #include "stitch/seamless/seamless_blender_formats.h"
 #include "stitch/template/scene.h"
 #include "support/cuda.h"
@@ -315,6 +316,64 @@ TEST_F(CudaHpcSeamlessBlender, AFailedRefinementStillBlendsAndABlendFailureIsThe
   const CudFrame one_plane({out.planes[0]});
   EXPECT_EQ(blender.blendFrame(frame, one_plane), hqc::kUnsupported);
   EXPECT_EQ(cv::countNonZero(Read(*out.planes[0], {3 * kFace, 2 * kFace}, CV_8UC1) != 7), 0);
+}
+
+TEST_F(CudaHpcSeamlessBlender, RefusesChromaPlanesWhoseRowsHoldNoTwoBytesAPixel) {
+  // Chroma planes made with one-byte elements of the pixel width: before, the cube blend read and
+  // wrote two bytes a pixel past their rows and past the end of the buffer.
+  Open blender;
+  Init(blender, support::kPairOffsetV1, true, kFlowDense);
+  GiveFaces(blender);
+  const auto y = Buffer(cv::Mat(304, 608, CV_8UC1, cv::Scalar(90)));
+  const auto uv = Buffer(cv::Mat(152, 304, CV_8UC2, cv::Scalar::all(128)));
+  const auto narrow_uv = Buffer(cv::Mat(152, 304, CV_8UC1, cv::Scalar(128)));
+  CudFrame out = Cube(7);
+  const auto narrow_out = Buffer(cv::Mat(kFace, 3 * kFace / 2, CV_8UC1, cv::Scalar(7)));
+  const cv::Size y_size(3 * kFace, 2 * kFace);
+  EXPECT_EQ(blender.blendFrame(CudFrame({y, narrow_uv}), out), hqc::kInvalidParam);
+  EXPECT_EQ(cv::countNonZero(Read(*out.planes[0], y_size, CV_8UC1) != 7), 0);
+  EXPECT_EQ(blender.blendFrame(CudFrame({y, uv}), CudFrame({out.planes[0], narrow_out})),
+            hqc::kInvalidParam);
+  EXPECT_EQ(cv::countNonZero(Read(*out.planes[0], y_size, CV_8UC1) != 7), 0);
+  EXPECT_EQ(cv::countNonZero(Read(*narrow_out, {3 * kFace / 2, kFace}, CV_8UC1) != 7), 0);
+  // One-byte elements over rows that hold the pairs, as decoded frames are wrapped, blend as the
+  // two-byte planes do.
+  auto wrapped = std::make_shared<CudBuffer2D>();
+  wrapped->Set(uv->data(), 304, 152, 1, uv->pitch(), false);
+  ASSERT_EQ(blender.blendFrame(CudFrame({y, uv}), out), 0);
+  CudFrame again = Cube(7);
+  EXPECT_EQ(blender.blendFrame(CudFrame({y, wrapped}), again), 0);
+  EXPECT_EQ(cv::norm(Read(*again.planes[1], {3 * kFace / 2, kFace}, CV_8UC2),
+                     Read(*out.planes[1], {3 * kFace / 2, kFace}, CV_8UC2), cv::NORM_INF),
+            0);
+}
+
+TEST_F(CudaHpcSeamlessBlender, ARefusedInitKeepsThePreviousSetUp) {
+  // As on the CPU, an offset or belt that init refuses changes nothing that frames use.
+  const CudFrame frame({Buffer(cv::Mat(304, 608, CV_8UC1, cv::Scalar(90))),
+                        Buffer(cv::Mat(152, 304, CV_8UC2, cv::Scalar::all(128)))});
+  for (const testing::RefusedInit& c : testing::kRefusedInits) {
+    SCOPED_TRACE(c.refusal);
+    Open blender;
+    Init(blender, support::kPairOffsetV1);
+    GiveFaces(blender);
+    CudFrame before = Cube(7);
+    ASSERT_EQ(blender.blendFrame(frame, before), 0);
+    const auto shared = blender.hpcTemplateBlender();
+    blender.setBlendAngle(c.blend_angle);
+    EXPECT_EQ(blender.init(c.offset).code, hqc::kInvalidParam);
+    blender.setBlendAngle(testing::kDefaultBlendAngle);
+    EXPECT_EQ(blender.hpcTemplateBlender(), shared);
+    EXPECT_EQ(blender.setImage(frame.planes, true), 0);
+    CudFrame after = Cube(7);
+    EXPECT_EQ(blender.blendFrame(frame, after), 0);
+    const cv::Size y(3 * kFace, 2 * kFace);
+    EXPECT_EQ(cv::norm(Read(*after.planes[0], y, CV_8UC1), Read(*before.planes[0], y, CV_8UC1),
+                       cv::NORM_INF),
+              0);
+    faces_ = {};
+    uv_faces_ = {};
+  }
 }
 
 TEST_F(CudaHpcSeamlessBlender, SeparateLensBuffersGiveTheBeltsOfTheJoinedFrame) {

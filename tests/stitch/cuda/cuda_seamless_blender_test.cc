@@ -8,6 +8,7 @@
 
 #include "stitch/seamless/map_kernels.h"
 #include "stitch/seamless/parallax_scene.h"
+#include "stitch/seamless/refused_inits.h"
 #include "stitch/seamless/seamless_blender_formats.h"
 #include "stitch/template/scene.h"
 #include "support/cuda.h"
@@ -351,6 +352,30 @@ TEST_F(CudaSeamlessBlender, WithoutItsTemplateBlenderRefusesToBlend) {
   EXPECT_TRUE(alphas.empty());
   // The refinement itself still runs on the blender's own map.
   EXPECT_EQ(blender.setFrame(colour.toGpuMat()), 0);
+}
+
+TEST_F(CudaSeamlessBlender, ARefusedInitKeepsThePreviousSetUp) {
+  // As on the CPU, an offset or belt that init refuses changes nothing that frames use.
+  const hqc::CUMat colour(cv::Mat(304, 608, CV_8UC3, cv::Scalar::all(100)));
+  for (const testing::RefusedInit& c : testing::kRefusedInits) {
+    SCOPED_TRACE(c.refusal);
+    Open blender;
+    blender.setBlenderType(BGR_CUDA);
+    Init(blender, support::kPairOffsetV1);
+    hqc::CUMat before(cv::Mat(kMap, CV_8UC3, cv::Scalar::all(9)));
+    cv::cuda::GpuMat first = before.toGpuMat();
+    ASSERT_EQ(blender.blendImage(colour.toGpuMat(), first), 0);
+    const auto shared = blender.cudaTemplateBlender();
+    blender.setBlendAngle(c.blend_angle);
+    EXPECT_EQ(blender.init(c.offset).code, hqc::kInvalidParam);
+    blender.setBlendAngle(testing::kDefaultBlendAngle);
+    EXPECT_EQ(blender.cudaTemplateBlender(), shared);
+    EXPECT_EQ(blender.setFrame(colour.toGpuMat()), 0);
+    hqc::CUMat after(cv::Mat(kMap, CV_8UC3, cv::Scalar::all(9)));
+    cv::cuda::GpuMat second = after.toGpuMat();
+    EXPECT_EQ(blender.blendImage(colour.toGpuMat(), second), 0);
+    EXPECT_EQ(cv::norm(after.download(), before.download(), cv::NORM_INF), 0);
+  }
 }
 
 TEST_F(CudaSeamlessBlender, SharesItsMapsAndPacksOtherArrangements) {

@@ -321,6 +321,44 @@ TEST_F(SeamlessKernels, LaunchersRefuseMatricesThatDoNotFit) {
   }
 }
 
+TEST_F(SeamlessKernels, LaunchersRefuseSizesThatAreNotPositive) {
+  // Before, a view of no columns or rows made the kernels read before and past their matrices,
+  // and a negative belt asked for a grid of billions of blocks.
+  const struct {
+    const char* sizes;
+    int belt_width, belt_height, width, height;
+  } cases[] = {
+      {"a view of no size", kBeltWidth, kBeltHeight, 0, 0},
+      {"a view of no rows", kBeltWidth, kBeltHeight, kSize.width, 0},
+      {"a view of no columns", kBeltWidth, kBeltHeight, 0, kSize.height},
+      {"a negative view", kBeltWidth, kBeltHeight, -3, -3},
+      {"a belt of no size", 0, 0, kSize.width, kSize.height},
+      {"a negative belt", -100, -100, kSize.width, kSize.height},
+  };
+  hqc::CUMat belt_map = Filled({kBeltWidth, kBeltHeight}, CV_32FC2, 0.5);
+  hqc::CUMat other = Filled({kBeltWidth, kBeltHeight}, CV_32FC2, 0.25);
+  hqc::CUMat sphere = Filled(kSize, CV_32FC2, 0.5);
+  hqc::CUMat out = Filled(kSize, CV_32FC2, 0.75);
+  hqc::CUMat alpha = Filled(kSize, CV_32FC1, 0.5);
+  cv::cuda::GpuMat b = belt_map.toGpuMat(), o = other.toGpuMat(), s = sphere.toGpuMat();
+  cv::cuda::GpuMat a = alpha.toGpuMat(), r = out.toGpuMat();
+  const cv::Mat before[] = {other.download(), out.download()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    EXPECT_EQ(mapMerge(b, s, o, c.belt_width, c.belt_height, c.width, c.height),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(gpu_getLineSphereMap(b, b, a, s, r, c.belt_width, c.belt_height, c.width, c.height,
+                                   nullptr),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cv::norm(other.download(), before[0], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(out.download(), before[1], cv::NORM_INF), 0);
+  }
+  // One pixel of each is taken.
+  EXPECT_EQ(mapMerge(b, s, o, 1, 1, 1, 1), cudaSuccess);
+  EXPECT_EQ(gpu_getLineSphereMap(b, b, a, s, r, 1, 1, 1, 1, nullptr), cudaSuccess);
+}
+
 TEST_F(SeamlessKernels, ConvertLearnedFlowInputs) {
   const cv::Size size{21, 11};
   const cv::Mat image0 = Noise(size, CV_8UC1, 0, 256), image1 = Noise(size, CV_8UC1, 0, 256);

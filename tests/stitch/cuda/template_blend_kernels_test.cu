@@ -319,5 +319,30 @@ TEST_F(Blend, RefusesWhatDoesNotFitAndReportsCudaErrors) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
+TEST_F(Blend, RefusesLensPlanesThatStackPastAnInt) {
+  // Eight lenses of 2^28 + 1 rows stack to more rows than an int counts; before, the product
+  // wrapped to a negative height that tables of four rows covered, and the kernel read far past
+  // them. The lens mask is a header over one flat block, as the blend reads only its rows.
+  const int map_height = (1 << 28) + 1;
+  void* block = nullptr;
+  ASSERT_EQ(cudaMalloc(&block, static_cast<size_t>(map_height)), cudaSuccess);
+  const cv::cuda::GpuMat mask(map_height, 1, CV_8UC1, block, 1);
+  const hqc::CUMat maps(cv::Mat(4, 1, CV_32FC2, cv::Scalar::all(0.5)));
+  const hqc::CUMat alphas(cv::Mat(4, 1, CV_32FC1, cv::Scalar(1)));
+  std::vector<hqc::CUMat> lenses;
+  std::vector<cv::cuda::GpuMat> sources;
+  for (int i = 0; i < 8; ++i) lenses.emplace_back(cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)));
+  for (const hqc::CUMat& lens : lenses) sources.push_back(lens.toGpuMat());
+  hqc::CUMat out(cv::Mat(2, 2, CV_8UC1, cv::Scalar(7)));
+  cv::cuda::GpuMat dst = out.toGpuMat();
+  const cv::cuda::GpuMat none;
+  EXPECT_EQ(
+      alphaBlendAll(sources, dst, maps.toGpuMat(), alphas.toGpuMat(), mask, none, none, none, false,
+                    none, cv::Scalar::all(255), cv::Vec3d::all(0), 1, map_height, 4, 4, nullptr),
+      -1);
+  EXPECT_EQ(cv::countNonZero(out.download() != 7), 0);
+  EXPECT_EQ(cudaFree(block), cudaSuccess);
+}
+
 }  // namespace
 }  // namespace tvq::cuda_tvq_template

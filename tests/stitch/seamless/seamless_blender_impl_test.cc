@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -51,13 +52,16 @@ TEST(SeamlessBlenderImpl, InitRefusesABeltOfNegativeOrHugeSizeAndKeepsTheLastGeo
     const char* name;
     std::function<void(Blender&)> set;
     const char* reason = "has no size";
+    // The block grid is laid on the stored longitude span; one of NaN gives its rows no angle.
+    int stitcher_code = hqc::kOk;
   } cases[] = {
       {"blend angle -5", [](Blender& b) { b.setBlendAngle(-5); }},
       {"blend angle NaN", [&](Blender& b) { b.setBlendAngle(nan); }},
       {"blend angle inf", [&](Blender& b) { b.setBlendAngle(inf); }},
       {"blend angle 1e9", [](Blender& b) { b.setBlendAngle(1e9f); }},
       {"belt -5 x -5", [](Blender& b) { b.setBeltSize(-5, -5), b.setSpeed(0); }},
-      {"belt geometry NaN", [&](Blender& b) { b.setBeltGeometry(nan, nan, nan); }},
+      {"belt geometry NaN", [&](Blender& b) { b.setBeltGeometry(nan, nan, nan); }, "has no size",
+       hqc::kInvalidParam},
       // More pixels than an int counts: before, the belt maps' allocation threw out of init.
       {"belt angle 1e9", [](Blender& b) { b.setBeltGeometry(1e9f, 360, 2); }, "too large"},
       {"span 1e9", [](Blender& b) { b.setBeltGeometry(20, 1e9f, 2); }, "too large"},
@@ -79,7 +83,40 @@ TEST(SeamlessBlenderImpl, InitRefusesABeltOfNegativeOrHugeSizeAndKeepsTheLastGeo
     EXPECT_NE(status.message.find(c.reason), std::string::npos) << status.message;
     EXPECT_EQ(blender.templateBlender, first_blender);
     EXPECT_EQ(blender.leftFish2LineMap.data, belt_map.data);
-    EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+    EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code,
+              c.stitcher_code);
+  }
+}
+
+TEST(SeamlessBlenderImpl, DynamicStitcherRefusesAGridTheBeltCannotHold) {
+  // Before, each of these answered success and every later frame answered 0, refining nothing;
+  // the most rows overflowed an int on the way.
+  const struct {
+    const char* grid;
+    int rows, columns;
+  } cases[] = {
+      {"no rows", 0, 7},         {"no columns", 60, 0},         {"negative rows", -3, 7},
+      {"most rows", INT_MAX, 7}, {"most columns", 60, INT_MAX}, {"blocks one pixel high", 3000, 7},
+  };
+  const cv::Mat image(304, 608, CV_8UC1, cv::Scalar(90));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid);
+    Blender blender;
+    blender.setSpeed(0);
+    blender.setOptFlowType(kFlowDynamicStitcher);
+    ASSERT_EQ(blender.init(support::kPairOffsetV1).code, 0);
+    const hqc::Status status =
+        blender.initDynamicStitcher(0, 20, "", true, true, true, true, c.rows, c.columns);
+    EXPECT_EQ(status.code, hqc::kInvalidParam);
+    EXPECT_NE(status.message.find("holds no grid"), std::string::npos) << status.message;
+    EXPECT_FALSE(blender.isDynamicStitcherReady());
+    EXPECT_EQ(blender.setFrame(image), -1);
+    // The grid at the edge that the belt holds, and the usual one, are taken.
+    for (const auto& [rows, columns] : {std::pair{60, 7}, std::pair{2, 1}}) {
+      EXPECT_EQ(blender.initDynamicStitcher(0, 20, "", true, true, true, true, rows, columns).code,
+                0);
+      EXPECT_EQ(blender.setFrame(image), 0);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "gpu/vulkan/resource/vulkan_texture.h"
 #include "gpu/vulkan/runtime/entry_points.h"
 #include "stitch/seamless/map_kernels.h"
+#include "stitch/seamless/refused_inits.h"
 #include "stitch/seamless/remap_drivers.h"
 #include "stitch/seamless/seamless_blender_vulkan.h"
 #include "support/log_capture.h"
@@ -469,6 +470,20 @@ TEST_F(SeamlessVulkan, RefusedCallsLeaveTheMap) {
   EXPECT_EQ(blender.setFrame(TexturedPair(3, {400, 200})), -1);
   EXPECT_EQ(MaxDifference(map, refined), 0);
   EXPECT_EQ(blender.setFrame(image), 0);
+}
+
+TEST_F(SeamlessVulkan, ARefusedInitKeepsThePreviousSetUp) {
+  // As on the CPU, an offset or belt that init refuses changes nothing that frames use.
+  for (const testing::RefusedInit& c : testing::kRefusedInits) {
+    SCOPED_TRACE(c.refusal);
+    VulkanBlender vulkan;
+    Init(vulkan, kFlowDense);
+    ASSERT_EQ(vulkan.setFrame(TexturedPair()), 0);
+    vulkan.setBlendAngle(c.blend_angle);
+    EXPECT_EQ(vulkan.init(c.offset).code, hqc::kInvalidParam);
+    vulkan.setBlendAngle(testing::kDefaultBlendAngle);
+    ExpectFrameAgrees(vulkan, TexturedPair(22));
+  }
 }
 
 // Belts too small for the dense flow: the flow's error refuses the frame, as on the CPU, and the

@@ -233,8 +233,10 @@ namespace {
 // number the sum can round up to the next one, and the second tap is then two past the first.
 TEST(TemplateBlend, CoverageTapsTruncateTheFloatSums) {
   const float below_two = std::nextafter(2.0f, 0.0f);
-  cv::Mat columns(1, 4, CV_8UC1), rows(4, 1, CV_8UC1);
-  for (int k = 0; k < 4; ++k) {
+  cv::Mat columns(1, 4, CV_8UC1), rows(4, 1, CV_8UC1), five(1, 5, CV_8UC1);
+  for (int k = 0; k < 5; ++k) {
+    five.at<uchar>(0, k) = static_cast<uchar>(1 << k);
+    if (k == 4) break;
     columns.at<uchar>(0, k) = static_cast<uchar>(1 << k);
     rows.at<uchar>(k, 0) = static_cast<uchar>(1 << k);
   }
@@ -243,9 +245,20 @@ TEST(TemplateBlend, CoverageTapsTruncateTheFloatSums) {
     float x, y;
     int bits;
   } cases[] = {
-      {columns, 1.5f, 0, 0b0110},  {columns, below_two, 0, 0b1010}, {columns, 3.5f, 0, 0b1001},
-      {columns, 4.25f, 0, 0b0011}, {rows, 0, 1.5f, 0b0110},         {rows, 0, below_two, 0b1010},
-      {rows, 0, 3.5f, 0b1000},     {rows, 0.5f, 2.0f, 0b1100},
+      {columns, 1.5f, 0, 0b0110},
+      {columns, below_two, 0, 0b1010},
+      {columns, 3.5f, 0, 0b1001},
+      {columns, 4.25f, 0, 0b0011},
+      {rows, 0, 1.5f, 0b0110},
+      {rows, 0, below_two, 0b1010},
+      {rows, 0, 3.5f, 0b1000},
+      {rows, 0.5f, 2.0f, 0b1100},
+      // Past an int's range, where the conversion to int had no defined value: 3e9 is a multiple
+      // of five columns, and a row that far out is the last or the first.
+      {five, 3e9f, 0, 0b00011},
+      {five, -3e9f, 0, 0b00011},
+      {rows, 0, 1e30f, 0b1000},
+      {rows, 0, -1e30f, 0b0011},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(internal::CoverageBits(c.mask, c.x, c.y), c.bits) << c.x << ", " << c.y;

@@ -282,6 +282,41 @@ TEST(BlockFlow, TracksATextureOfTheChromaPlanesAlone) {
   EXPECT_GE(double(right) / total, 0.9);
 }
 
+// Super-frame planes may be views into wider matrices, each with its own row stride; the V plane
+// was read with the U plane's, past its buffer where U's was the wider.
+TEST(BlockFlow, SuperPlanesOfTheirOwnStrides) {
+  constexpr int kWidth = 96, kHeight = 64;
+  const Pair luma = WholePixelShift(kWidth, kHeight, 3, -2, 6);
+  auto i420 = [&](const cv::Mat& y) {
+    cv::Mat image(kHeight * 3 / 2, kWidth, CV_8UC1);
+    y.copyTo(image.rowRange(0, kHeight));
+    cv::randu(image.rowRange(kHeight, image.rows), 0, 256);
+    return image;
+  };
+  BlockFlow flow(kWidth, kHeight, true, kBlock, kOverlap, false, kOverlap, 150, 2);
+  std::vector<cv::Mat> first, second;
+  flow.GetSuperFrame(i420(luma.first), first);
+  flow.GetSuperFrame(i420(luma.second), second);
+  ASSERT_EQ(first.size(), 3u);
+  cv::Mat expected;
+  flow.CalcFromSuper(first, second, expected, false, false);
+  ASSERT_FALSE(expected.empty());
+  for (const size_t widened : {0u, 1u, 2u}) {
+    SCOPED_TRACE(widened);
+    auto viewed = [&](std::vector<cv::Mat> planes) {
+      const cv::Mat& plane = planes[widened];
+      cv::Mat wide(plane.rows, plane.cols + 40, CV_8UC1, cv::Scalar(255));
+      plane.copyTo(wide.colRange(0, plane.cols));
+      planes[widened] = wide.colRange(0, plane.cols);
+      return planes;
+    };
+    cv::Mat vectors;
+    flow.CalcFromSuper(viewed(first), viewed(second), vectors, false, false);
+    ASSERT_EQ(vectors.size(), expected.size());
+    EXPECT_EQ(cv::norm(vectors, expected, cv::NORM_INF), 0);
+  }
+}
+
 TEST(BlockFlow, FlowFieldInPixels) {
   const Pair pair = WholePixelShift(1920, 1080, 3, -2);
   cv::Mat vectors, grid, dense;
@@ -440,6 +475,29 @@ TEST(BlockFlow, RefusedInputLeavesTheOutputUntouched) {
          BlockFlow(160, 120, false, 16, 8, true, 8, 150, -2).Calc(grey, grey, out, true, true);
        },
        "BlockAnalysis: pel has to be 1 or 2"},
+      // The recalculation's plane kept a histogram of pel << 14 entries: 8 GB at pel 2^16, and
+      // std::bad_alloc out of the constructor from 2^20.
+      {"pel past any search, with recalculation",
+       [&](cv::Mat& out) {
+         for (const int pel : {1 << 20, INT32_MAX}) {
+           BlockFlow(160, 120, false, 16, 8, true, 8, 150, pel).Calc(grey, grey, out, false, false);
+         }
+       },
+       "blockflow: parameters unusable"},
+      // Grids, level sizes and empty SADs of these overflowed int, and a pel-0 layout of one tall
+      // column kept the blocks of a 2^30-row image.
+      {"sizes and blocks at the ends of int",
+       [&](cv::Mat& out) {
+         BlockFlow(INT32_MIN, 120, false, 16, 8, false, 8, 150, 2).Calc(grey, grey, out, 0, 0);
+         BlockFlow(INT32_MIN, INT32_MAX, true, INT32_MIN, 0, true, 0, 150, 2)
+             .Calc(grey, grey, out, false, false);
+         BlockFlow(INT32_MAX, INT32_MAX, false, INT32_MAX, 8, true, 8, 150, INT32_MAX)
+             .Calc(grey, grey, out, false, false);
+         BlockFlow(2, INT32_MAX, false, 2, 1, false, 1, 150, INT32_MIN)
+             .Calc(grey, grey, out, false, false);
+         BlockFlow(2, 1 << 30, false, 2, 1, true, 1, 150, 0).Calc(grey, grey, out, false, false);
+       },
+       "blockflow: parameters unusable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

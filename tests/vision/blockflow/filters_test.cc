@@ -301,6 +301,13 @@ TEST(SuperFrame, RefusesFramesItCannotHold) {
       {"no level", Super(1, 1, false, 4, 4, 0, 2, 2, 2), cv::Mat(1, 1, CV_8UC1)},
       {"two channels", Super(40, 30, false, 4, 4, 0, 2, 2, 2), cv::Mat(30, 40, CV_8UC2)},
       {"wrong size", Super(40, 30, false, 4, 4, 0, 2, 2, 2), cv::Mat(31, 40, CV_8UC1)},
+      // Read as bytes, a 16-bit row of the right size was taken as half a row of noise.
+      {"16-bit samples", Super(40, 30, false, 4, 4, 0, 2, 2, 2), cv::Mat(30, 40, CV_16UC1)},
+      {"float samples", Super(40, 30, false, 4, 4, 0, 2, 2, 2), cv::Mat(30, 40, CV_32FC1)},
+      {"16-bit 4:2:0", Super(40, 30, true, 4, 4, 0, 2, 2, 2), cv::Mat(45, 40, CV_16UC1)},
+      // Its chroma rows were read at half the parent's stride, the last ones past the buffer.
+      {"4:2:0 view into a wider frame", Super(40, 30, true, 4, 4, 0, 2, 2, 2),
+       cv::Mat(47, 64, CV_8UC1, cv::Scalar(1))(cv::Rect(24, 2, 40, 45))},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.case_);

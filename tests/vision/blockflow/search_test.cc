@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "vision/blockflow/search/group_of_planes.h"
 #include "vision/blockflow/search/motions.h"
 #include "vision/blockflow/search/plane_of_blocks.h"
+#include "vision/blockflow/search/recalculate.h"
 
 namespace hqc::block_flow {
 namespace {
@@ -373,6 +375,60 @@ TEST(LevelPrediction, FinerLevelFromCoarser) {
 
 // Starting vectors are the caller's: any far outside the planes start at the planes' bounds, as a
 // vector just past them does, in both smoothing forms and at any SAD.
+// Set-ups that no search can take stay defined and small: a plane of a pel past 2 kept a histogram
+// of pel << 14 entries (std::bad_alloc from 2^20), and counts, levels and chroma scales past the
+// int range overflowed their products and shifts.
+TEST(BlockSearch, SetUpsNoSearchTakesStayDefinedAndSmall) {
+  for (const int pel : {3, 1 << 20, INT32_MAX}) {
+    SCOPED_TRACE(pel);
+    PlaneOfBlocks plane(1, 1, 16, 16, pel, 0, 0, 0, 0, 1, 1, 0);
+    EXPECT_FALSE(plane.HasKernels());
+    plane.Vectors() = {{2, 3, 0}};
+    BlockVector global{7, -5, -1};
+    plane.EstimateGlobalVector(&global);
+    EXPECT_EQ(global, (BlockVector{7, -5, -1}));
+  }
+  const struct {
+    int countX, countY;
+  } grids[] = {{50000, 50000}, {INT32_MAX, 2}, {-3, -4}, {-3, 4}};
+  for (const auto& g : grids) {
+    SCOPED_TRACE(testing::Message() << g.countX << " x " << g.countY);
+    const PlaneOfBlocks plane(g.countX, g.countY, 16, 16, 1, 0, 0, 0, 0, 1, 1, 0);
+    EXPECT_EQ(plane.BlockCount(), 0);
+    EXPECT_EQ(plane.VectorArraySize(), 1);
+  }
+  for (const int level : {31, 40, INT32_MAX}) {
+    EXPECT_TRUE(PlaneOfBlocks(1, 1, 16, 16, 1, level, 0, 0, 0, 1, 1, 0).HasKernels());
+  }
+  for (const int size : {INT32_MIN, INT32_MAX}) {
+    EXPECT_FALSE(PlaneOfBlocks(1, 1, size, size, 1, 0, 0, 0, 0, 1, 1, 0).HasKernels());
+  }
+  EXPECT_EQ(GroupOfPlanes(16, 16, 1000, 2, 0, 8, 8, 7, 7, 1, 1, 0).LevelCount(), 31);
+  EXPECT_EQ(GroupOfPlanes(INT32_MIN, INT32_MAX, 2, 2, 0, 8, INT32_MIN, 7, 7, 1, 1, 0).LevelCount(),
+            2);
+
+  // A chroma search weights its SAD by a shift that a scale far from 0 would take past 31 bits;
+  // past that the chroma SAD counts 0, as it does for a shift of 32.
+  auto super = std::make_shared<Super>(64, 48, true, 8, 8, 0, 2, 2, 2);
+  cv::Mat image(72, 64, CV_8UC1);
+  cv::randu(image, 0, 256);
+  std::vector<cv::Mat> planes;
+  ASSERT_TRUE(super->GetFrame(image, planes));
+  for (const int scale : {INT32_MIN, -40, 40, INT32_MAX}) {
+    SCOPED_TRACE(scale);
+    auto analyse = std::make_shared<Analyse>(super, 16, 16, 8, 8, true, 0, false, scale, 4, 2, 0,
+                                             1000, 1200, 1, true, 50, 50, 0, 10000, 24);
+    ASSERT_TRUE(analyse->Usable());
+    cv::Mat vectors;
+    EXPECT_TRUE(analyse->Calc(planes, planes, vectors));
+    EXPECT_EQ(cv::countNonZero(vectors.reshape(1).colRange(0, 2)), 0);
+    // The recalculation's threshold scales its chroma part the same way; one left past the int
+    // range is unusable.
+    const Recalculate recalc(analyse, 150, 16, 16, 8, 8, 1, 4, 2, 1000, 50, scale, 1200);
+    EXPECT_EQ(recalc.Usable(), scale > 0);
+  }
+}
+
 TEST(Recalculation, StartsFarOutsideThePlanesBeginAtTheirBounds) {
   const auto started = [](int x, int y, int sad, int predictorSmoothing) {
     const cv::Mat old(2, 4, CV_32SC3, cv::Scalar(x, y, sad));
@@ -500,6 +556,12 @@ TEST(Vectors, MedianAndMotions) {
   const Motions wrong(cv::Mat(4, 4, CV_32FC2), 2, 16, 16, 8, 8);
   EXPECT_TRUE(wrong.Empty());
   EXPECT_TRUE(log.Contains("motions input flow is empty or type error"));
+  // Three dimensions read as -1 rows and columns: one vector on a grid of -1 x -1 blocks.
+  const int sizes[] = {2, 3, 4};
+  const Motions cube(cv::Mat(3, sizes, CV_32SC3, cv::Scalar::all(1)), 2, 16, 16, 8, 8);
+  EXPECT_TRUE(cube.Empty());
+  EXPECT_EQ(cube.BlockCountX(), 0);
+  EXPECT_EQ(cube.BlockCountY(), 0);
 }
 
 TEST(LevelFrame, ExportGivesEachPlaneItsOwnEntries) {

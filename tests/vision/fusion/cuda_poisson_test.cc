@@ -77,6 +77,13 @@ TEST(MLPFusionMLPCUDA, ChecksItsInputs) {
     EXPECT_EQ(status.code, kInvalidParam);
     EXPECT_EQ(status.message, c.message);
   }
+  // A width whose widened panorama leaves the int range is refused before anything is built, and
+  // the engine keeps its size, where the widening's conversion was undefined.
+  for (const int width : {INT32_MAX, 1789569707}) {
+    EXPECT_EQ(engine.Init(width, 2).code, kInvalidParam);
+    EXPECT_TRUE(engine.GetRatioMap(good.toGpuMat(), good.toGpuMat(), l, r).ok());
+    EXPECT_EQ(engine.extended_width(), 240);
+  }
   ImageFusion2 front(eComputeType::kCuda, ImageFusion2::ALGO_MGP);
   cv::Mat a, b;
   EXPECT_EQ(front.GetRatioMapFast(a, b, a, b, cv::Mat()).code, kNotImplement);

@@ -15,6 +15,7 @@
 #include "vision/isp/demosaic/mosaic_kernel.h"
 #include "vision/isp/demosaic/rcd_kernels.h"
 #include "vision/isp/demosaic/tiles.h"
+#include "vision/isp/white_balance/white_balance_kernels.h"
 
 namespace hqc::isp {
 namespace {
@@ -394,6 +395,23 @@ TEST(TileGrid, OwnRegionsCoverTheInteriorOnce) {
   for (const int overlap : {2, 4}) {
     EXPECT_TRUE(MakeTileGrid(100, 100, overlap, overlap, overlap).tiles.empty());
   }
+  // A negative overlap left a gap after every tile that the next one's own region took in, and
+  // sums near the ends of int overflowed.
+  const struct {
+    int extent, tile, overlap;
+  } refused[] = {{100, 16, -1},
+                 {100, 16, INT32_MIN},
+                 {INT32_MIN, INT32_MIN, 0},
+                 {100, INT32_MIN, INT32_MAX},
+                 {INT32_MAX, 16, INT32_MAX}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << c.extent << " " << c.tile << " " << c.overlap);
+    EXPECT_TRUE(MakeTileGrid(c.extent, 100, c.tile, 16, c.overlap).tiles.empty());
+  }
+  // One tile of the most an int holds reaches 4 short of the end.
+  const TileGrid widest = MakeTileGrid(INT32_MAX, 100, INT32_MAX, 100, 0);
+  ASSERT_EQ(widest.tiles.size(), 1u);
+  EXPECT_EQ(widest.tiles[0].x + widest.tiles[0].width, INT32_MAX - 4);
 }
 
 TEST(Demosaic, ThreadCountDoesNotChangeTheResult) {
@@ -506,6 +524,10 @@ TEST(DemosaicKernels, ImagesOfAnotherSizeOrTypeLaunchNothing) {
   const Launch to_sixteen = [](const primitives::Image& s, const primitives::Image& d) {
     return rcd::LaunchToSixteenBit(s, d, 1);
   };
+  const Launch white_balance = [](const primitives::Image& s, const primitives::Image& d) {
+    return internal::LaunchWhiteBalance(s, d, internal::CellBalance{{}, {1, 1, 1, 1}, 65535},
+                                        false);
+  };
   const struct {
     const char* what;
     Launch launch;
@@ -519,6 +541,9 @@ TEST(DemosaicKernels, ImagesOfAnotherSizeOrTypeLaunchNothing) {
       {"to float of floats", to_float, CV_32FC1, CV_32FC1, {8, 4}, {8, 4}},
       {"to 16 bits into a larger image", to_sixteen, CV_32FC3, CV_16UC3, {8, 4}, {9, 4}},
       {"to 16 bits of one channel", to_sixteen, CV_32FC1, CV_16UC3, {8, 4}, {8, 4}},
+      {"white balance into a larger image", white_balance, CV_16UC1, CV_16UC1, {8, 4}, {8, 9}},
+      {"white balance of 8 bits", white_balance, CV_8UC1, CV_16UC1, {8, 4}, {8, 4}},
+      {"white balance into 3 channels", white_balance, CV_16UC1, CV_16UC3, {8, 4}, {8, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -528,6 +553,39 @@ TEST(DemosaicKernels, ImagesOfAnotherSizeOrTypeLaunchNothing) {
     EXPECT_EQ(c.launch(src.storage().image(), dst.storage().image()), cudaErrorInvalidValue);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(cv::norm(dst.download(), untouched, cv::NORM_INF), 0);
+  }
+}
+
+// The ratio corrected kernels read and write all five work images at the mosaic's pixels.
+TEST(DemosaicKernels, RcdWorkImagesOfAnotherSizeOrTypeLaunchNothing) {
+  support::UseCudaDevice();
+  const cv::Size size(16, 8);
+  const struct {
+    const char* what;
+    int image, type;
+    cv::Size size;
+  } cases[] = {
+      {"a smaller result", 1, CV_32FC3, {16, 7}},
+      {"a result of one channel", 1, CV_32FC1, size},
+      {"a narrower statistic", 2, CV_32FC1, {15, 8}},
+      {"a statistic of three channels", 3, CV_32FC3, size},
+      {"a 16-bit low pass", 4, CV_16UC1, size},
+      {"a larger mosaic", 0, CV_32FC1, {17, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CUMat> images;
+    for (int i = 0; i < 5; ++i) {
+      const int type = i == c.image ? c.type : (i == 1 ? CV_32FC3 : CV_32FC1);
+      images.emplace_back(cv::Mat(i == c.image ? c.size : size, type, cv::Scalar::all(3)));
+    }
+    const cv::Mat untouched = images[1].download();
+    const rcd::WorkImages work{images[0].storage().image(), images[1].storage().image(),
+                               images[2].storage().image(), images[3].storage().image(),
+                               images[4].storage().image()};
+    EXPECT_EQ(rcd::LaunchRcd(work, 0x94949494, 1e-5f, 1e-10f, 4, nullptr), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cv::norm(images[1].download(), untouched, cv::NORM_INF), 0);
   }
 }
 

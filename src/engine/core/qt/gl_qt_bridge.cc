@@ -30,6 +30,12 @@ PlatformData* glQtBridge::setApp(RenderApp* app) {
 void glQtBridge::notifyGLInited(QOpenGLContext* context, int32_t width, int32_t height,
                                 double devicePixelRatio) {
   QEL_ASSERT(app_ != nullptr);
+  // A view without a context has nothing to share: its share group was asked for through null,
+  // or a context of the bridge's own was made that shared with nothing.
+  if (context == nullptr) {
+    Log::Warn("notifyGLInited without a context; ignored\n");
+    return;
+  }
   std::lock_guard lock(mutex_);
   width_ = width;
   height_ = height;
@@ -163,6 +169,10 @@ bool glQtBridge::createDisplay(const DisplayParam& param) {
     Log::Info("createDisplay init opengl functions failed");
     return false;
   }
+  // A second display takes the place of the first: its pair goes, where its GL objects stayed
+  // and the host was lent the new front framebuffer as a presented frame before any swap.
+  destroyFBO(fbos_[0]);
+  destroyFBO(fbos_[1]);
   createFBO(param, width_, height_, fbos_[0]);
   createFBO(param, width_, height_, fbos_[1]);
   return true;
@@ -174,6 +184,8 @@ void glQtBridge::makeCurrent() {
 }
 
 void glQtBridge::bindFramebuffer(uint32_t target) {
+  // Without a display (before createDisplay, after discardDisplay) there is no pair to bind.
+  if (gl_ == nullptr) return;
   gl_->glBindFramebuffer(target, fbos_[1 - frontIndex_].framebuffer);
 }
 
@@ -284,6 +296,7 @@ void glQtBridge::resolveFBO(FBO& fbo) {
 
 void glQtBridge::resizeDisplay(int32_t width, int32_t height) {
   std::lock_guard lock(mutex_);
+  if (gl_ == nullptr) return;
   FBO& frontSlot = fbos_[frontIndex_];
   FBO& backSlot = fbos_[1 - frontIndex_];
   FBO oldFront = frontSlot;
@@ -308,6 +321,8 @@ void glQtBridge::resizeDisplay(int32_t width, int32_t height) {
 }
 
 void glQtBridge::swapBuffers() {
+  // Without a display no frame exists: the host must not be lent a framebuffer of nothing.
+  if (gl_ == nullptr) return;
   FBO& back = fbos_[1 - frontIndex_];
   resolveFBO(back);
   back.hasFrame = true;
@@ -316,8 +331,14 @@ void glQtBridge::swapBuffers() {
     std::lock_guard lock(mutex_);
     frontIndex_ = 1 - frontIndex_;
   }
+  // A listener may add or remove listeners, itself among them, from its call: the lock is taken
+  // again on this thread, and the walk goes on after the listener wherever it now stands.
   std::lock_guard lock(listenerMutex_);
-  for (FrameListener* listener : frameListeners_) listener->onFrameSwapped();
+  for (size_t i = 0; i < frameListeners_.size();) {
+    FrameListener* listener = frameListeners_[i];
+    listener->onFrameSwapped();
+    if (i < frameListeners_.size() && frameListeners_[i] == listener) ++i;
+  }
 }
 
 void glQtBridge::discardDisplay() {

@@ -100,6 +100,7 @@ class glQtBridge {
 
   // Host side.
   PlatformData* setApp(RenderApp* app);
+  // A null context is ignored, sizes included.
   void notifyGLInited(QOpenGLContext* context, int32_t width, int32_t height,
                       double devicePixelRatio);
   void notifyResized(int32_t width, int32_t height, double devicePixelRatio);
@@ -108,6 +109,8 @@ class glQtBridge {
   // On success `mutex_` stays locked until unlockFrontFramebuffer. False before the first swap.
   bool lockFrontFramebuffer(FrontFrame& out);
   void unlockFrontFramebuffer();
+  // Also from a listener's own call; a listener removed then is not called again, and the others
+  // of the walk still are.
   void addFrameListener(FrameListener* listener);
   void removeFrameListener(FrameListener* listener);
   void dispatchMouseEvent(int code, QInputEvent* event);
@@ -120,9 +123,11 @@ class glQtBridge {
   // False when the bridge has no context of its own (before notifyGLInited, or after discard) or
   // that context cannot be used. The framebuffers keep within GL's limits: a side below 1 or past
   // GL's largest, and more samples than GL takes, are brought within them (the front frame gives
-  // the size made).
+  // the size made). A second call replaces the pair: the host has no frame until the next swap.
   bool createDisplay(const DisplayParam& param);
   void makeCurrent();
+  // bindFramebuffer, resizeDisplay and swapBuffers do nothing without a display: before
+  // createDisplay or after discardDisplay.
   void bindFramebuffer(uint32_t target);
   void getSize(int32_t& width, int32_t& height, double& devicePixelRatio);
   void resizeDisplay(int32_t width, int32_t height);
@@ -153,7 +158,8 @@ class glQtBridge {
   int32_t frontIndex_ = 0;
   QOpenGLFunctions_3_3_Core* gl_ = nullptr;
   bool appInited_ = false;
-  std::mutex listenerMutex_;
+  // Recursive: a listener may add or remove listeners while it is called.
+  std::recursive_mutex listenerMutex_;
   std::vector<FrameListener*> frameListeners_;
   std::mutex inputListenerMutex_;
   InputEventListener* inputListener_ = nullptr;

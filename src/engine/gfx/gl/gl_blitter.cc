@@ -1,6 +1,9 @@
 #include "engine/gfx/gl/gl_blitter.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -261,8 +264,14 @@ void OpenGLBlitter::blit(BlitArgs args) {
     t0 /= h;
     t1 /= h;
   }
-  int32_t vx = std::min(dst.x0, dst.x1), vy = std::min(dst.y0, dst.y1);
-  const int32_t vw = std::abs(dst.x1 - dst.x0), vh = std::abs(dst.y1 - dst.y0);
+  // The corners are a caller's: their distance may lie past the int range, and GL keeps the
+  // viewport within its largest size in any case.
+  const auto span = [](int32_t a, int32_t b) {
+    return static_cast<int32_t>(
+        std::min<int64_t>(std::abs(int64_t{b} - a), std::numeric_limits<int32_t>::max()));
+  };
+  const int32_t vx = std::min(dst.x0, dst.x1), vy = std::min(dst.y0, dst.y1);
+  const int32_t vw = span(dst.x0, dst.x1), vh = span(dst.y0, dst.y1);
   if (dst.x1 < dst.x0) std::swap(s0, s1);
   if (dst.y1 < dst.y0) std::swap(t0, t1);
 

@@ -65,9 +65,7 @@ bool imageDataFits(const TextureSetup& setup, int32_t numFaces, int32_t numMips,
     for (int32_t i = 0; i < numMips && i < image.NumMipMaps; ++i) {
       badFace = face, badMip = i;
       const int64_t w = std::max(setup.Width >> i, 1), h = std::max(setup.Height >> i, 1);
-      int64_t d = 1;
-      if (setup.Type == TextureType::Texture3D) d = std::max(setup.Depth >> i, 1);
-      if (setup.Type == TextureType::TextureArray) d = std::max(setup.Depth, 0);
+      const int64_t d = glTypes::levelDepth(setup.Type, setup.Depth, i);
       int64_t needed = 0;
       if (size < 0 || !withinBlock(image.Offsets[face][i], image.Sizes[face][i], size) ||
           !glTypes::levelByteSize(setup.ColorFormat, w, h, d, needed) ||
@@ -167,6 +165,15 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
   } else if (!PixelFormat::IsValid(setup.ColorFormat) ||
              !glCaps::HasTextureFormat(setup.ColorFormat)) {
     Log::Warn("glTextureFactory: unsupported texture format for resource '%s'\n",
+              setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "");
+    return ResourceState::Failed;
+  }
+  // A render target's depth buffer is a renderbuffer of a depth format: GL has none for another
+  // code, whose renderbuffer format stopped the process.
+  if (!depthOnly && setup.IsRenderTarget && setup.HasDepth() &&
+      !PixelFormat::IsDepth(setup.DepthFormat)) {
+    Log::Warn("glTextureFactory: depth format %d of resource '%s' is no depth format\n",
+              static_cast<int>(setup.DepthFormat),
               setup.Locator.Name().IsValid() ? setup.Locator.Name().CStr() : "");
     return ResourceState::Failed;
   }
@@ -312,9 +319,7 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
           GLsizei imageSize = 0;
           if (compressed) {
             int64_t blockBytes = 0;
-            const int64_t d = setup.Type == TextureType::Texture3D ? std::max(setup.Depth >> i, 1)
-                              : setup.Type == TextureType::TextureArray ? setup.Depth
-                                                                        : 1;
+            const int64_t d = glTypes::levelDepth(setup.Type, setup.Depth, i);
             if (glTypes::levelByteSize(setup.ColorFormat, w, h, d, blockBytes) &&
                 blockBytes <= std::numeric_limits<GLsizei>::max())
               imageSize = static_cast<GLsizei>(blockBytes);
@@ -329,9 +334,7 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
               break;
             case TextureType::Texture3D:
             case TextureType::TextureArray: {
-              // Only a 3D texture's depth halves per level; an array keeps its layers.
-              const GLsizei d = setup.Type == TextureType::Texture3D ? std::max(setup.Depth >> i, 1)
-                                                                     : setup.Depth;
+              const GLsizei d = glTypes::levelDepth(setup.Type, setup.Depth, i);
               if (compressed)
                 glCompressedTexImage3D(target, i, internalFormat, w, h, d, 0, imageSize, pixels);
               else

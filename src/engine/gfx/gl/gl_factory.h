@@ -16,9 +16,10 @@ class glFactory {
   bool isValid() const { return valid; }
 
   // Failed for a format, type, side or sample count this context cannot hold (a compressed
-  // format as a render target among them), a depth-only texture that is no render target, or
-  // image data that reaches past the `size` bytes at `data`; nothing is created then. Levels
-  // without data, compressed ones too, are allocated uninitialised.
+  // format as a render target among them), a depth-only texture that is no render target, a
+  // render target whose depth format is set but names no depth format, or image data that
+  // reaches past the `size` bytes at `data`; nothing is created then. Levels without data,
+  // compressed ones too, are allocated uninitialised.
   ResourceState::Code initTexture(texture& tex, const void* data, int32_t size);
   void destroyTexture(texture& tex);
   // Failed without a colour attachment 0 texture or with an incomplete framebuffer.

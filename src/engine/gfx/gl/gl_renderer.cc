@@ -36,6 +36,14 @@ bool resolvesOnEnd(const renderPass* pass) {
   return color != nullptr && color->glMSAARenderbuffer != 0 && !color->glMSAATexture;
 }
 
+// The bottom edge of a rectangle given from the top, kept within the int range: a caller's
+// extreme origin and height would overflow it.
+int32_t flippedOrigin(int32_t framebufferHeight, int32_t y, int32_t height) {
+  const int64_t flipped = int64_t{framebufferHeight} - y - height;
+  return static_cast<int32_t>(std::clamp<int64_t>(flipped, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
 }  // namespace
 
 void glRenderer::setup(const GfxSetup& setup, const gfxPointers& ptrs) {
@@ -230,7 +238,7 @@ void glRenderer::endPass() {
 
 void glRenderer::applyViewPort(int32_t x, int32_t y, int32_t width, int32_t height,
                                bool originTopLeft) {
-  if (originTopLeft) y = rpAttrs.FramebufferHeight - y - height;
+  if (originTopLeft) y = flippedOrigin(rpAttrs.FramebufferHeight, y, height);
   const rect r{x, y, width, height};
   if (r == viewportRect) return;
   viewportRect = r;
@@ -239,7 +247,7 @@ void glRenderer::applyViewPort(int32_t x, int32_t y, int32_t width, int32_t heig
 
 void glRenderer::applyScissorRect(int32_t x, int32_t y, int32_t width, int32_t height,
                                   bool originTopLeft) {
-  if (originTopLeft) y = rpAttrs.FramebufferHeight - y - height;
+  if (originTopLeft) y = flippedOrigin(rpAttrs.FramebufferHeight, y, height);
   const rect r{x, y, width, height};
   if (r == scissorRect) return;
   scissorRect = r;
@@ -428,7 +436,12 @@ namespace {
 
 // GL refuses an update past its buffer's end, but the slot would have turned already: the next
 // draw would show the contents of frames before.
-bool updateFits(int32_t numBytes, int64_t bufferBytes, const char* what) {
+bool updateFits(const void* data, int32_t numBytes, int64_t bufferBytes, const char* what) {
+  // GL takes no bytes from nowhere either, and the slot would turn to older contents all the same.
+  if (data == nullptr) {
+    Log::Warn("%s: no data for %d bytes\n", what, numBytes);
+    return false;
+  }
   if (numBytes >= 0 && numBytes <= bufferBytes) return true;
   Log::Warn("%s: %d bytes do not fit the buffer of %lld\n", what, numBytes,
             static_cast<long long>(bufferBytes));
@@ -439,7 +452,8 @@ bool updateFits(int32_t numBytes, int64_t bufferBytes, const char* what) {
 
 void glRenderer::updateVertices(mesh* msh, const void* data, int32_t numBytes) {
   const VertexBufferInfo& attrs = msh->vertexBufferAttrs;
-  if (!updateFits(numBytes, int64_t{attrs.NumVertices} * attrs.Layout.ByteSize(), "updateVertices"))
+  if (!updateFits(data, numBytes, int64_t{attrs.NumVertices} * attrs.Layout.ByteSize(),
+                  "updateVertices"))
     return;
   mesh::buffer& buf = msh->buffers[mesh::vb];
   updateSlot(buf.updateFrameIndex, buf.activeSlot, buf.numSlots,
@@ -452,7 +466,7 @@ void glRenderer::updateIndices(mesh* msh, const void* data, int32_t numBytes) {
   const IndexBufferInfo& attrs = msh->indexBufferAttrs;
   const int64_t bufferBytes =
       attrs.NumIndices > 0 ? int64_t{attrs.NumIndices} * IndexType::ByteSize(attrs.Type) : 0;
-  if (!updateFits(numBytes, bufferBytes, "updateIndices")) return;
+  if (!updateFits(data, numBytes, bufferBytes, "updateIndices")) return;
   mesh::buffer& buf = msh->buffers[mesh::ib];
   updateSlot(buf.updateFrameIndex, buf.activeSlot, buf.numSlots,
              "Update buffer data more than once per buffer and frame!\n");
@@ -476,14 +490,17 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
   }
   const bool compressed = PixelFormat::IsCompressed(attrs.ColorFormat);
   const int32_t numLevels = std::min(info.NumMipMaps, GfxConfig::MaxNumTextureMipMaps);
+  // Nothing would go up, but a stream texture would still turn to its older image.
+  if (numLevels <= 0) {
+    Log::Warn("updateTexture: the update describes no level\n");
+    return;
+  }
   const int32_t numFaces = type == TextureType::TextureCube ? GfxConfig::MaxNumFaces : 1;
   // The bytes GL reads for each level: packed rows, or the whole blocks of a compressed format.
   int64_t levelBytes[GfxConfig::MaxNumTextureMipMaps] = {};
   for (int32_t i = 0; i < numLevels; ++i) {
     const int64_t w = std::max(attrs.Width >> i, 1), h = std::max(attrs.Height >> i, 1);
-    const int64_t d = type == TextureType::Texture3D      ? std::max(attrs.Depth >> i, 1)
-                      : type == TextureType::TextureArray ? std::max(attrs.Depth, 0)
-                                                          : 1;
+    const int64_t d = glTypes::levelDepth(type, attrs.Depth, i);
     // A level before its data, or one described as fewer bytes than it has, would be read from
     // outside what the caller handed over: the whole update is refused before anything changes.
     // A size left at 0 describes nothing.
@@ -541,11 +558,10 @@ void glRenderer::updateTexture(texture* tex, const void* data, const ImageDataIn
           upload2D(glTypes::asGLCubeFace(face), i, w, h, face);
         break;
       case TextureType::Texture3D:
-        upload3D(GL_TEXTURE_3D, i, w, h, std::max(attrs.Depth >> i, 1));
+        upload3D(GL_TEXTURE_3D, i, w, h, glTypes::levelDepth(type, attrs.Depth, i));
         break;
       default:
-        // The layers of an array keep their count at every level.
-        upload3D(GL_TEXTURE_2D_ARRAY, i, w, h, attrs.Depth);
+        upload3D(GL_TEXTURE_2D_ARRAY, i, w, h, glTypes::levelDepth(type, attrs.Depth, i));
         break;
     }
   }
@@ -681,6 +697,11 @@ void glRenderer::bindTexture(int32_t unit, uint32_t target, uint32_t name) {
 
 void glFence::Insert() {
   Clear();
+  // Before any display has loaded the entry points there is no GL to put a fence into.
+  if (glFenceSync == nullptr) {
+    Log::Warn("glFence: no GL entry points to insert a fence with\n");
+    return;
+  }
   glSync_ = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
 }
 

@@ -47,11 +47,12 @@ class glRenderer {
                          int32_t byteSize);
   void draw(int32_t primGroupIndex, int32_t numRepeats);
   void draw(int32_t baseElement, int32_t numElements, int32_t numRepeats);
-  // A count below 0 or past the buffer's bytes changes nothing, not even the active slot.
+  // Null data, or a count below 0 or past the buffer's bytes, changes nothing, not even the
+  // active slot.
   void updateVertices(mesh* msh, const void* data, int32_t numBytes);
   void updateIndices(mesh* msh, const void* data, int32_t numBytes);
   // Levels of a compressed format take their byte counts from the sizes of `info`. A depth-only
-  // target has no colour image: nothing changes.
+  // target has no colour image, and `info` may describe no level: nothing changes then.
   void updateTexture(texture* tex, const void* data, const ImageDataInfo& info);
   // False, with dst as it was, for a compressed format or a code that names no format.
   bool readPixels(int32_t x, int32_t y, int32_t width, int32_t height, PixelFormat::Code format,
@@ -131,6 +132,7 @@ class glFence {
   glFence(const glFence&) = delete;
   glFence& operator=(const glFence&) = delete;
 
+  // Leaves the fence empty while no display has loaded the GL entry points.
   void Insert();
   void Clear();
   // Waits at most `timeout` nanoseconds and deletes the sync object whatever the answer. Without

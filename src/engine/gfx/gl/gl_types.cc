@@ -203,6 +203,12 @@ const char* glTypes::framebufferStatusName(uint32_t status) {
   }
 }
 
+int32_t glTypes::levelDepth(TextureType::Code type, int32_t depth, int32_t level) {
+  if (type == TextureType::Texture3D) return std::max(depth >> level, 1);
+  if (type == TextureType::TextureArray) return std::max(depth, 1);
+  return 1;
+}
+
 bool glTypes::levelByteSize(PixelFormat::Code format, int64_t w, int64_t h, int64_t d,
                             int64_t& bytes) {
   int64_t blocksX = w, blocksY = h, blockBytes = 0;

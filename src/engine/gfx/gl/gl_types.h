@@ -37,6 +37,9 @@ class glTypes {
   // or the whole blocks of a compressed format. False when the count does not fit 64 bits.
   static bool levelByteSize(PixelFormat::Code format, int64_t w, int64_t h, int64_t d,
                             int64_t& bytes);
+  // The depth of one level: a 3D texture's halves per level, an array keeps its layers; at least
+  // 1 either way, as the width and the height are, and 1 for every other type.
+  static int32_t levelDepth(TextureType::Code type, int32_t depth, int32_t level);
 };
 
 }  // namespace qelengine::_priv

@@ -1,5 +1,7 @@
 #include "engine/gfx/resource/resource_container.h"
 
+#include <algorithm>
+
 #include "engine/core/app_context.h"
 #include "engine/core/check.h"
 #include "engine/core/core.h"
@@ -21,7 +23,13 @@ void gfxResourceContainer::setup(const GfxSetup& setup, const gfxPointers& ptrs)
   factory.setup(pointers);
   if (appContext && appContext->core())
     runLoopId = appContext->core()->PostRunLoop()->Add([this] { update(); });
-  ResourceContainerBase::setup(setup.ResourceLabelStackCapacity, setup.ResourceRegistryCapacity);
+  // Both capacities are what is reserved at the start, and both grow on demand. The registry never
+  // holds more Ids than the pools have slots, and the label stack is reserved no deeper: a larger
+  // reservation asked the allocator for more bytes than it counts, which stopped the process.
+  int32_t slots = 0;
+  for (const int32_t size : setup.ResourcePoolSize) slots += size;
+  ResourceContainerBase::setup(std::clamp(setup.ResourceLabelStackCapacity, 0, slots),
+                               std::clamp(setup.ResourceRegistryCapacity, 0, slots));
 }
 
 void gfxResourceContainer::discard() {
@@ -128,7 +136,11 @@ ResourceState::Code gfxResourceContainer::initAsyncIn(POOL& pool, const Id& id, 
         id.type(), id.slot());
     return ResourceState::InvalidState;
   }
-  pool.UpdateState(id, ResourceState::Pending);
+  // A Valid slot holds its GL objects already: creating them again lost those.
+  if (res->State == ResourceState::Valid) {
+    Log::Warn("gfxResourceContainer::initAsync(): resource is valid already\n");
+    return ResourceState::InvalidState;
+  }
   res->Setup = setup;
   const ResourceState::Code newState = init(*res);
   QEL_ASSERT((newState == ResourceState::Valid) || (newState == ResourceState::Failed));
@@ -149,8 +161,14 @@ ResourceState::Code gfxResourceContainer::initAsync(const Id& id, const TextureS
 }
 
 ResourceState::Code gfxResourceContainer::failedAsync(const Id& id) {
+  // A Valid resource marked Failed would never release its GL objects.
   auto mark = [&](auto& pool) {
-    if (pool.Get(id) == nullptr) return ResourceState::InvalidState;
+    const auto* res = pool.Get(id);
+    if (res == nullptr) return ResourceState::InvalidState;
+    if (res->State == ResourceState::Valid) {
+      Log::Warn("gfxResourceContainer::failedAsync(): resource is valid already\n");
+      return ResourceState::InvalidState;
+    }
     pool.UpdateState(id, ResourceState::Failed);
     return ResourceState::Failed;
   };
@@ -160,6 +178,10 @@ ResourceState::Code gfxResourceContainer::failedAsync(const Id& id) {
 }
 
 Id gfxResourceContainer::load(const Ptr<ResourceLoader>& loader) {
+  if (!loader) {
+    Log::Warn("gfxResourceContainer::load(): no loader\n");
+    return Id::InvalidId();
+  }
   const Id existing = registry.Lookup(loader->Locator());
   if (existing.IsValid()) return existing;
   pendingLoaders.Add(loader);

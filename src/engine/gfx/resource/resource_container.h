@@ -62,6 +62,8 @@ class gfxResourceContainer : public ResourceContainerBase {
   Id Create(const PipelineSetup& setup, const void* data = nullptr, int32_t size = 0);
   Id Create(const PassSetup& setup, const void* data = nullptr, int32_t size = 0);
 
+  // initAsync and failedAsync leave a Valid resource as it is and answer InvalidState: it holds
+  // its GL objects already.
   Id prepareAsync(const MeshSetup& setup);
   Id prepareAsync(const TextureSetup& setup);
   ResourceState::Code initAsync(const Id& id, const MeshSetup& setup, const void* data,

@@ -1,11 +1,13 @@
 #include "vision/blockflow/pyramid/frame_pyramid.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace hqc::block_flow {
 
 int CoarserLevelSize(int size, int ratio, int pad) {
-  return ratio * ((size / ratio + (pad >= ratio ? 1 : 0)) / 2);
+  // In 64 bits: the rounding up of an int-sized level passes the int range before it is halved.
+  return static_cast<int>(ratio * ((int64_t{size} / ratio + (pad >= ratio ? 1 : 0)) / 2));
 }
 
 int LevelSize(int size, int level, int ratio, int pad) {

@@ -26,15 +26,18 @@ bool LayoutFits(int width, int height, int hPad, int vPad, int pel, int levels, 
     const int pad = vPad / ratio;
     const int64_t columns = int64_t{width} / across + 2 * int64_t{hPad / across};
     int64_t rows = int64_t{height} / ratio + 2 * int64_t{pad};
-    if (std::llabs(rows) > limit / std::max<int64_t>(pel64 * pel64, 1)) return false;
-    rows *= pel64 * pel64;
+    // A pel below 1 builds nothing, but its layout is held to the size of one of pel 1.
+    const int64_t subPlanes = std::max<int64_t>(pel64 * pel64, 1);
+    if (std::llabs(rows) > limit / subPlanes) return false;
+    rows *= subPlanes;
     for (int k = 1; k < levels; ++k) {
       rows += LevelSize(height, k, ratioY, vPad) / ratio + 2 * int64_t{pad};
       if (std::llabs(rows) > limit) return false;
     }
     // One more row rounds a 4:2:0 luma buffer up to an even height.
     if (luma && ratioY == 2 && rows % 2 != 0) ++rows;
-    if (std::llabs(columns) > limit || std::llabs(columns) * std::llabs(rows) > limit) {
+    if (std::llabs(columns) > limit || std::llabs(rows) > limit ||
+        std::llabs(columns) * std::llabs(rows) > limit) {
       return false;
     }
   }
@@ -105,10 +108,21 @@ bool Super::GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes) {
     LOG(E) << "input image is empty or input channel is not equal to 1!";
     return false;
   }
+  // Samples of another depth would be read as bytes of the rows.
+  if (image.depth() != CV_8U) {
+    LOG(E) << "blockflow: the image must have 8-bit samples";
+    return false;
+  }
   const bool sized = chroma_ ? image.cols == width_ && image.rows * 2 / 3 == height_
                              : image.cols == width_ && image.rows == height_;
   if (!sized) {
     LOG(E) << "input image size error!";
+    return false;
+  }
+  // The chroma planes are read at half the row stride, across rows: a view into a wider matrix
+  // would give them samples outside the view, and the last ones past its buffer.
+  if (chroma_ && !image.isContinuous()) {
+    LOG(E) << "blockflow: a 4:2:0 frame must have rows without gaps";
     return false;
   }
   if (!fits_) {

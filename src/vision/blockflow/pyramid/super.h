@@ -1,7 +1,8 @@
 // Builds the super frame of an 8-bit image: per plane, one buffer holding every pyramid level,
 // padded, with the half-sample copies of level 0 at pel 2 (see frame_pyramid.h for the layout).
-// An image is grey (one plane) or, with `chroma`, planar YUV 4:2:0 in one single-channel matrix of
-// height * 3 / 2 rows. Not thread-safe: building a frame rewrites the pyramid's pointers.
+// An image is grey (one plane) or, with `chroma`, planar YUV 4:2:0 in one continuous
+// single-channel matrix of height * 3 / 2 rows. Not thread-safe: building a frame rewrites the
+// pyramid's pointers.
 #pragma once
 
 #include <memory>
@@ -21,9 +22,10 @@ class Super {
         int interpolation, int reduceFilter);
 
   // Fills `planes` (reusing matrices of the right size) with the super frame of `image`. On a
-  // refused image, or a pyramid that cannot be built (a pel below 1, a negative padding, planes
-  // past the int range of sizes and offsets), logs why and returns false with `planes` untouched.
-  // A layout past that range is built with no levels and super sizes of 0.
+  // refused image (empty, not of one 8-bit channel, of another size, or 4:2:0 with gaps between
+  // its rows), or a pyramid that cannot be built (a pel below 1, a negative padding, planes past
+  // the int range of sizes and offsets), logs why and returns false with `planes` untouched. A
+  // layout past that range is built with no levels and super sizes of 0.
   bool GetFrame(const cv::Mat& image, std::vector<cv::Mat>& planes);
   // Whether `planes` are a super frame of this layout: count, type, rows and columns.
   bool HasLayout(const std::vector<cv::Mat>& planes) const;

@@ -29,13 +29,18 @@ bool FitsBits(int value, int bits) {
   return value >= 0 && static_cast<int64_t>(value) < (int64_t{1} << bits);
 }
 
+int SaturatedInt(int64_t value) {
+  return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 void SearchGrid(int width, int height, int blockWidth, int blockHeight, int& overlapX,
                 int& overlapY, int& blockCountX, int& blockCountY) {
-  const int stepX = blockWidth - overlapX, stepY = blockHeight - overlapY;
-  blockCountX = stepX > 0 ? (width - overlapX) / stepX : 0;
-  blockCountY = stepY > 0 ? (height - overlapY) / stepY : 0;
+  // Counted in 64 bits, so that sizes and overlaps far outside a searchable grid stay defined.
+  const int64_t stepX = int64_t{blockWidth} - overlapX, stepY = int64_t{blockHeight} - overlapY;
+  blockCountX = stepX > 0 ? SaturatedInt((int64_t{width} - overlapX) / stepX) : 0;
+  blockCountY = stepY > 0 ? SaturatedInt((int64_t{height} - overlapY) / stepY) : 0;
   if (blockCountX < 2 || blockCountY < 2) {
     overlapX = overlapY = 0;
     blockCountX = blockWidth > 0 ? width / blockWidth : 0;
@@ -45,10 +50,10 @@ void SearchGrid(int width, int height, int blockWidth, int blockHeight, int& ove
 
 int LargestLevelCount(int blockCountX, int blockCountY, int blockWidth, int blockHeight,
                       int overlapX, int overlapY) {
-  const int stepX = blockWidth - overlapX, stepY = blockHeight - overlapY;
+  const int64_t stepX = int64_t{blockWidth} - overlapX, stepY = int64_t{blockHeight} - overlapY;
   if (stepX <= 0 || stepY <= 0) return 0;
-  const int coveredWidth = blockCountX * stepX + overlapX;
-  const int coveredHeight = blockCountY * stepY + overlapY;
+  const int64_t coveredWidth = blockCountX * stepX + overlapX;
+  const int64_t coveredHeight = blockCountY * stepY + overlapY;
   int levels = 0;
   while (levels < 31 && ((coveredWidth >> levels) - overlapX) / stepX >= 1 &&
          ((coveredHeight >> levels) - overlapY) / stepY >= 1) {
@@ -112,11 +117,12 @@ bool LoadSuperFrame(FramePyramid& pyramid, int planeSet, const std::vector<cv::M
     LOG(E) << "super error!";
     return false;
   }
+  // Each plane with its own row stride: a plane may be a view into a wider matrix.
   const bool three = planes.size() == 3;
-  const int chromaPitch = three ? static_cast<int>(planes[1].step[0]) : 0;
+  auto pitchOf = [&](size_t i) { return three ? static_cast<int>(planes[i].step[0]) : 0; };
   pyramid.Update(planeSet, planes[0].data, static_cast<int>(planes[0].step[0]),
-                 three ? planes[1].data : nullptr, chromaPitch, three ? planes[2].data : nullptr,
-                 chromaPitch);
+                 three ? planes[1].data : nullptr, pitchOf(1), three ? planes[2].data : nullptr,
+                 pitchOf(2));
   return true;
 }
 

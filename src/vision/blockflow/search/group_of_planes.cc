@@ -1,12 +1,15 @@
 #include "vision/blockflow/search/group_of_planes.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace hqc::block_flow {
 namespace {
 
 // Blocks of at least this many samples predict with the SAD sum in 64 bits.
 constexpr int kWidePredictionArea = 280;
+// No pyramid of int sizes has more levels.
+constexpr int kMostLevels = 31;
 
 int Median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
 
@@ -27,18 +30,24 @@ GroupOfPlanes::GroupOfPlanes(int blockWidth, int blockHeight, int levelCount, in
                              int blockCountY, int ratioX, int ratioY, int chromaSadScale)
     : blockWidth_(blockWidth),
       blockHeight_(blockHeight),
-      levelCount_(std::max(levelCount, 0)),
+      levelCount_(std::clamp(levelCount, 0, kMostLevels)),
       searchFlags_(static_cast<uint32_t>(searchFlags)) {
-  const int stepX = blockWidth - overlapX, stepY = blockHeight - overlapY;
-  const int coveredWidth = stepX * blockCountX + overlapX;
-  const int coveredHeight = stepY * blockCountY + overlapY;
+  // Counted in 64 bits, so that grids far outside a searchable one stay defined.
+  const int64_t stepX = int64_t{blockWidth} - overlapX, stepY = int64_t{blockHeight} - overlapY;
+  const int64_t coveredWidth = stepX * blockCountX + overlapX;
+  const int64_t coveredHeight = stepY * blockCountY + overlapY;
+  auto count = [](int64_t covered, int overlap, int64_t step, int level) {
+    if (step <= 0) return 0;
+    const int64_t blocks = ((covered >> std::min(level, 62)) - overlap) / step;
+    return static_cast<int>(std::clamp<int64_t>(blocks, 0, INT32_MAX));
+  };
   for (int i = 0; i < levelCount_; ++i) {
-    const int countX = stepX > 0 ? ((coveredWidth >> i) - overlapX) / stepX : 0;
-    const int countY = stepY > 0 ? ((coveredHeight >> i) - overlapY) / stepY : 0;
+    const int countX = count(coveredWidth, overlapX, stepX, i);
+    const int countY = count(coveredHeight, overlapY, stepY, i);
     const int flags = searchFlags | (i == levelCount_ - 1 ? static_cast<int>(kSearchCoarsest) : 0);
-    planes_.push_back(std::make_unique<PlaneOfBlocks>(
-        std::max(countX, 0), std::max(countY, 0), blockWidth, blockHeight, i == 0 ? pel : 1, i,
-        flags, overlapX, overlapY, ratioX, ratioY, chromaSadScale));
+    planes_.push_back(std::make_unique<PlaneOfBlocks>(countX, countY, blockWidth, blockHeight,
+                                                      i == 0 ? pel : 1, i, flags, overlapX,
+                                                      overlapY, ratioX, ratioY, chromaSadScale));
   }
 }
 

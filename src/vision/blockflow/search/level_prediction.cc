@@ -105,7 +105,8 @@ void PlaneOfBlocks::PredictFromCoarserLevelWide(const PlaneOfBlocks& coarser) {
 }
 
 void PlaneOfBlocks::EstimateGlobalVector(BlockVector* globalVector) {
-  const int length = pel_ << 14, half = length >> 1;
+  // The histograms span +-pel * 8192; a plane of a pel the search does not take has none.
+  const int length = static_cast<int>(histograms_[0].size()), half = length >> 1;
   int mode[2];
   for (int component = 0; component < 2; ++component) {
     std::vector<int32_t>& histogram = histograms_[component];
@@ -113,14 +114,15 @@ void PlaneOfBlocks::EstimateGlobalVector(BlockVector* globalVector) {
     int lo = length - 1, hi = 0;
     bool counted = false;
     for (const BlockVector& v : blockVectors_) {
-      const int t = (component == 0 ? v.x : v.y) + half;
-      if (t < 0 || t >= length) continue;
+      const int64_t shifted = int64_t{component == 0 ? v.x : v.y} + half;
+      if (shifted < 0 || shifted >= length) continue;
+      const int t = static_cast<int>(shifted);
       ++histogram[t];
       hi = std::max(hi, t);
       lo = std::min(lo, t);
       counted = true;
     }
-    // No vector inside the histogram (no blocks, a pel below 1, or every vector past +-pel * 8192)
+    // No vector inside the histogram (no blocks, no histogram, or every vector past +-pel * 8192)
     // has no mode to refine toward.
     if (!counted) return;
     int best = lo;

@@ -11,7 +11,8 @@ Motions::Motions(const cv::Mat& vectors, int pel, int blockWidth, int blockHeigh
       blockHeight_(blockHeight),
       overlapX_(overlapX),
       overlapY_(overlapY) {
-  if (vectors.empty() || vectors.type() != CV_32SC3) {
+  // A matrix of more dimensions has no rows and columns of blocks (both read -1).
+  if (vectors.empty() || vectors.type() != CV_32SC3 || vectors.dims != 2) {
     LOG(E) << "motions input flow is empty or type error";
     return;
   }

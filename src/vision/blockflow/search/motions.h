@@ -11,8 +11,8 @@ namespace hqc::block_flow {
 // Vectors of an earlier search with the grid they came from, as the start of a recalculation.
 class Motions {
  public:
-  // `vectors` is a CV_32SC3 matrix of block vectors. Any other, or an empty one, is logged and
-  // leaves the motions without vectors.
+  // `vectors` is a two-dimensional CV_32SC3 matrix of block vectors. Any other, or an empty one, is
+  // logged and leaves the motions without vectors.
   Motions(const cv::Mat& vectors, int pel, int blockWidth, int blockHeight, int overlapX,
           int overlapY);
 

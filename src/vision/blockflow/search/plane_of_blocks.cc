@@ -1,6 +1,7 @@
 #include "vision/blockflow/search/plane_of_blocks.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "vision/blockflow/parallel_rows.h"
@@ -16,6 +17,26 @@ int Log2(int value) {
 }
 
 constexpr int kEmptySadPerSample = 768;
+// The search addresses whole and half samples only.
+constexpr int kLargestPel = 2;
+// The coherence weight of a level deeper than any pyramid of int sizes scales as this one's.
+constexpr int kDeepestLevelScale = 30;
+// A chroma SAD shifted by a word or more is 0 either way.
+constexpr int kLargestChromaShift = 32;
+
+// The SAD written for an empty block, or 0 for a block of no kernel's size whose SAD an int
+// cannot hold.
+int EmptySad(int blockWidth, int blockHeight) {
+  const int64_t area = int64_t{blockWidth} * blockHeight;
+  return area >= 0 && area <= INT32_MAX / kEmptySadPerSample
+             ? static_cast<int>(area) * kEmptySadPerSample
+             : 0;
+}
+// Whether a level array of the grid, 1 + 3 ints per block, has an int length.
+bool GridFits(int blockCountX, int blockCountY) {
+  constexpr int64_t kMostBlocks = (INT32_MAX - 1) / 3;
+  return blockCountX >= 0 && blockCountY >= 0 && int64_t{blockCountX} * blockCountY <= kMostBlocks;
+}
 
 // The SSE2 kernels return exactly what the portable ones do; the search prefers them.
 SadFunction FastestSad(int width, int height) {
@@ -34,14 +55,14 @@ inline int64_t Penalised(int64_t term, int penalty) { return term + ((term * pen
 PlaneOfBlocks::PlaneOfBlocks(int blockCountX, int blockCountY, int blockWidth, int blockHeight,
                              int pel, int level, int searchFlags, int overlapX, int overlapY,
                              int chromaRatioX, int chromaRatioY, int chromaSadScale)
-    : blockCountX_(blockCountX),
-      blockCountY_(blockCountY),
+    : blockCountX_(GridFits(blockCountX, blockCountY) ? blockCountX : 0),
+      blockCountY_(GridFits(blockCountX, blockCountY) ? blockCountY : 0),
       blockWidth_(blockWidth),
       blockHeight_(blockHeight),
-      blockCount_(blockCountX * blockCountY),
+      blockCount_(blockCountX_ * blockCountY_),
       pel_(pel),
       pelShift_(Log2(pel)),
-      levelScale_(1 << std::max(level, 0)),
+      levelScale_(1 << std::clamp(level, 0, kDeepestLevelScale)),
       level_(level),
       searchFlags_(static_cast<uint32_t>(searchFlags)),
       overlapX_(overlapX),
@@ -51,15 +72,18 @@ PlaneOfBlocks::PlaneOfBlocks(int blockCountX, int blockCountY, int blockWidth, i
       chromaRatioY_(chromaRatioY),
       chromaShiftY_(Log2(chromaRatioY)),
       chromaSadScale_(chromaSadScale),
-      chromaSadShift_(2 - chromaShiftY_ - chromaShiftX_ - chromaSadScale),
+      chromaSadShift_(static_cast<int>(
+          std::clamp<int64_t>(int64_t{2} - chromaShiftY_ - chromaShiftX_ - chromaSadScale,
+                              -kLargestChromaShift, kLargestChromaShift))),
       blockVectors_(static_cast<size_t>(std::max(blockCount_, 0))),
       neighbourVectors_(blockVectors_.size()),
       isCoarsest_((searchFlags_ & kSearchCoarsest) != 0),
       chroma_((searchFlags_ & kSearchChroma) != 0),
-      emptySad_(blockWidth * blockHeight * kEmptySadPerSample) {
-  // A pel below 1 makes the search unusable, and its plane keeps no histogram.
+      emptySad_(EmptySad(blockWidth, blockHeight)) {
+  // A pel the search does not take makes it unusable, and its plane keeps no histogram.
+  const bool searchablePel = pel >= 1 && pel <= kLargestPel;
   for (auto& histogram : histograms_) {
-    histogram.assign(static_cast<size_t>(std::max(pel, 0)) << 14, 0);
+    histogram.assign(searchablePel ? static_cast<size_t>(pel) << 14 : 0, 0);
   }
 
   const int chromaWidth = chromaRatioX > 0 ? blockWidth / chromaRatioX : 0;
@@ -84,7 +108,7 @@ PlaneOfBlocks::PlaneOfBlocks(int blockCountX, int blockCountY, int blockWidth, i
 
 PlaneOfBlocks::~PlaneOfBlocks() = default;
 
-bool PlaneOfBlocks::HasKernels() const { return pel_ >= 1 && lumaSad_ && chromaSad_; }
+bool PlaneOfBlocks::HasKernels() const { return !histograms_[0].empty() && lumaSad_ && chromaSad_; }
 
 int PlaneOfBlocks::WriteEmptyVectors(int* output) const {
   output[0] = VectorArraySize();
@@ -271,12 +295,9 @@ uint32_t PlaneOfBlocks::ChromaSadAt(const WorkingArea& area, int x, int y) const
   uint32_t sum =
       chromaSad_(area.srcBlock[1], srcPitches_[1], ReferenceBlock(1, area, x, y), refPitches_[1]) +
       chromaSad_(area.srcBlock[2], srcPitches_[2], ReferenceBlock(2, area, x, y), refPitches_[2]);
-  if (chromaSadShift_ > 0) {
-    sum >>= chromaSadShift_;
-  } else if (chromaSadShift_ < 0) {
-    sum <<= -chromaSadShift_;
-  }
-  return sum;
+  const uint64_t wide = sum;
+  return static_cast<uint32_t>(chromaSadShift_ >= 0 ? wide >> chromaSadShift_
+                                                    : wide << -chromaSadShift_);
 }
 
 bool PlaneOfBlocks::Evaluate(WorkingArea& area, int x, int y) {

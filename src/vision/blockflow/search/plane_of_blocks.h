@@ -67,8 +67,9 @@ class PlaneOfBlocks {
   PlaneOfBlocks(const PlaneOfBlocks&) = delete;
   PlaneOfBlocks& operator=(const PlaneOfBlocks&) = delete;
 
-  // Whether a search can run: a pel of at least 1 and the kernels that a search calls, the luma
-  // SAD and with chroma the chroma SAD.
+  // Whether a search can run: a pel of 1 or 2 and the kernels that a search calls, the luma SAD
+  // and with chroma the chroma SAD. A grid of negative counts, or of more blocks than a level
+  // array of int length holds, has no blocks.
   bool HasKernels() const;
 
   // Finds a vector for every block of the level and writes the level array at `output`: its

@@ -41,7 +41,9 @@ Recalculate::Recalculate(const std::shared_ptr<Analyse>& analyse, int recalcSadT
   }
 
   // A whole block of overlap leaves no step between blocks.
-  if (blockWidth_ - overlapX_ <= 0 || blockHeight_ - overlapY_ <= 0) usable_ = false;
+  if (int64_t{blockWidth_} - overlapX_ <= 0 || int64_t{blockHeight_} - overlapY_ <= 0) {
+    usable_ = false;
+  }
   SearchGrid(width_, height_, blockWidth_, blockHeight_, overlapX_, overlapY_, blockCountX_,
              blockCountY_);
   if (blockCountX_ < 1 || blockCountY_ < 1) usable_ = false;
@@ -64,17 +66,24 @@ Recalculate::Recalculate(const std::shared_ptr<Analyse>& analyse, int recalcSadT
                                                    ratioX_, ratioY_, chromaSadScale_);
   if (!groupOfPlanes_->HasKernels() || !analyse->Usable()) usable_ = false;
 
-  int64_t threshold = (static_cast<int64_t>(blockWidth_) * blockHeight_ * recalcSadThreshold) >> 6;
-  if (chroma) {
+  // A block past 2^31 samples has no kernel; its threshold only has to stay defined.
+  const int64_t area = static_cast<int64_t>(blockWidth_) * blockHeight_;
+  bool thresholdFits = area >= INT32_MIN && area <= INT32_MAX;
+  int64_t threshold = thresholdFits ? (area * recalcSadThreshold) >> 6 : 0;
+  thresholdFits = thresholdFits && threshold >= INT32_MIN && threshold <= INT32_MAX;
+  if (chroma && thresholdFits) {
     int64_t u = 2 * threshold;
     if (chromaSadScale > 0) {
-      u >>= chromaSadScale;
+      u = chromaSadScale >= 63 ? (u < 0 ? -1 : 0) : u >> chromaSadScale;
     } else if (chromaSadScale < 0) {
-      u <<= -chromaSadScale;
+      // Past 30 places any threshold but 0 leaves the int range.
+      const bool far = chromaSadScale < -30;
+      if (far && u != 0) thresholdFits = false;
+      u = far ? 0 : u * (int64_t{1} << -chromaSadScale);
     }
     threshold += u / 4;
   }
-  if (threshold < INT32_MIN || threshold > INT32_MAX) {
+  if (!thresholdFits || threshold < INT32_MIN || threshold > INT32_MAX) {
     LOG(V) << "BlockRecalc: the SAD threshold scaled to the block leaves the int range";
     usable_ = false;
   }

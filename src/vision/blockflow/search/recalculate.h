@@ -32,7 +32,8 @@ class Recalculate {
   void GetFrame(const cv::Mat& first, const cv::Mat& second, cv::Mat& vectors);
   // `vectors` holds the starting vectors when it has the analysis's grid; otherwise the analysis
   // runs first. On success it becomes the vectors of this grid, CV_32SC3. False, with `vectors`
-  // untouched, when the super frames are refused.
+  // untouched, when the super frames are refused or a start of the analysis's grid is not
+  // CV_32SC3.
   bool Calc(const std::vector<cv::Mat>& first, const std::vector<cv::Mat>& second,
             cv::Mat& vectors);
   bool LoadSrcFrame(const std::vector<cv::Mat>& planes, FramePyramid& pyramid);

@@ -122,6 +122,13 @@ bool SameSize(const primitives::Image& a, const primitives::Image& b) {
 
 cudaError_t LaunchRcd(const WorkImages& work, uint32_t filters, float epsilon,
                       float epsilon_squared, int border, cudaStream_t stream) {
+  // Every kernel reads and writes all five images at the mosaic's pixels.
+  for (const primitives::Image* statistic :
+       {&work.cfa, &work.dir_vh, &work.dir_pq, &work.low_pass}) {
+    if (statistic->type != CV_32FC1 || !SameSize(*statistic, work.cfa))
+      return cudaErrorInvalidValue;
+  }
+  if (work.rgb.type != CV_32FC3 || !SameSize(work.rgb, work.cfa)) return cudaErrorInvalidValue;
   const int width = work.cfa.cols, height = work.cfa.rows;
   const dim3 block(32, 16);
   const dim3 grid((width + block.x - 1) / block.x, (height + block.y - 1) / block.y);

@@ -14,7 +14,8 @@ struct WorkImages {
 };
 
 // The five kernels in order on `stream`, the last filling the outer `border` pixels. Returns the
-// first failed launch's error, after which nothing more is launched.
+// first failed launch's error, after which nothing more is launched. The rgb image is CV_32FC3 and
+// the others CV_32FC1, all of the mosaic's size, else cudaErrorInvalidValue and nothing launched.
 cudaError_t LaunchRcd(const WorkImages& work, uint32_t filters, float epsilon,
                       float epsilon_squared, int border, cudaStream_t stream);
 

@@ -1,6 +1,7 @@
 #include "vision/isp/demosaic/tiles.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "vision/isp/common/cells.h"
 #include "vision/isp/common/raw_type.h"
@@ -22,18 +23,22 @@ struct AxisTiles {
 
 AxisTiles MakeAxis(int extent, int tile, int overlap) {
   AxisTiles axis;
-  const int step = tile - overlap;
-  if (step == 0) return axis;
-  const int count = (extent + tile - 11 - overlap) >= 0 ? (extent + tile - 11 - overlap) / step : 0;
-  for (int j = 0; j < count; ++j) {
-    const int begin = kTileStart + j * step;
-    const int size = j == count - 1 ? extent - (count - 1) * step - kTileMargins : tile;
-    axis.tiles.push_back({begin, size});
+  // In 64 bits, where extents, tiles and overlaps near the ends of int stay defined; every begin
+  // and size lies within the extent.
+  const int64_t step = int64_t{tile} - overlap;
+  // A negative overlap would leave gaps between the tiles that their own regions still claim.
+  if (step <= 0 || overlap < 0) return axis;
+  const int64_t reach = int64_t{extent} + tile - 11 - overlap;
+  const int64_t count = reach >= 0 ? reach / step : 0;
+  for (int64_t j = 0; j < count; ++j) {
+    const int64_t begin = kTileStart + j * step;
+    const int64_t size = j == count - 1 ? extent - (count - 1) * step - kTileMargins : tile;
+    axis.tiles.push_back({static_cast<int>(begin), static_cast<int>(size)});
   }
-  for (int j = 0; j < count; ++j) {
+  for (size_t j = 0; j < axis.tiles.size(); ++j) {
     const int begin = axis.tiles[j].begin;
-    const int end =
-        j + 1 < count ? axis.tiles[j + 1].begin : axis.tiles[j].begin + axis.tiles[j].size;
+    const int end = j + 1 < axis.tiles.size() ? axis.tiles[j + 1].begin
+                                              : axis.tiles[j].begin + axis.tiles[j].size;
     axis.own.push_back({begin, end - begin});
   }
   return axis;

@@ -37,7 +37,8 @@ struct TileGrid {
   std::vector<TileRect> own;    // The same order: disjoint, together the tiles' union.
 };
 
-// No tiles where a tile is no larger than the overlap, which leaves it no step.
+// No tiles where a tile is no larger than the overlap, which leaves it no step, or where the
+// overlap is negative, which leaves gaps between the tiles.
 TileGrid MakeTileGrid(int width, int height, int tile_width, int tile_height, int overlap);
 
 // Visits every pixel of the outer band of width `border` once, rows in parallel. With `swap` red

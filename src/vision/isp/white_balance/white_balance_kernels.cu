@@ -36,6 +36,11 @@ __global__ void kernel_InvWhiteBalance(View<const uint16_t> src, View<uint16_t> 
 
 cudaError_t LaunchWhiteBalance(const primitives::Image& src, const primitives::Image& dst,
                                const CellBalance& balance, bool inverse) {
+  // The kernels read the source at the destination's samples.
+  if (src.type != CV_16UC1 || dst.type != CV_16UC1 || src.cols != dst.cols ||
+      src.rows != dst.rows) {
+    return cudaErrorInvalidValue;
+  }
   const auto in = primitives::ViewOf<const uint16_t>(src);
   const auto out = primitives::ViewOf<uint16_t>(dst);
   if (inverse) return primitives::LaunchOver<kernel_InvWhiteBalance>(dst, in, out, balance);

@@ -15,7 +15,8 @@ struct CellBalance {
   float white;
 };
 
-// Both images CV_16UC1 of one size. Starts on the default stream; returns the launch's error.
+// Both images CV_16UC1 of one size, else cudaErrorInvalidValue and nothing launched. Starts on the
+// default stream; returns the launch's error.
 cudaError_t LaunchWhiteBalance(const primitives::Image& src, const primitives::Image& dst,
                                const CellBalance& balance, bool inverse);
 
