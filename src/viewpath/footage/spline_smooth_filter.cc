@@ -150,9 +150,11 @@ void SplineSmoothFilter::ChartWholeTurns() {
   // one orientation to the next: the shake's steps cancel, and a path that turns back still has
   // its axis where it turned furthest.
   Vector3d sum = Vector3d::Zero(), turned = Vector3d::Zero();
+  Quaternion previous = rawOrients_.front().normalized();
   for (size_t i = 1; i < rawOrients_.size(); ++i) {
-    const Vector3d step = ShortRotationVector(rawOrients_[i].normalized() *
-                                              rawOrients_[i - 1].normalized().conjugate());
+    const Quaternion current = rawOrients_[i].normalized();
+    const Vector3d step = ShortRotationVector(current * previous.conjugate());
+    previous = current;
     if (!step.allFinite()) continue;
     sum += step;
     if (sum.squaredNorm() > turned.squaredNorm()) turned = sum;
@@ -164,10 +166,13 @@ void SplineSmoothFilter::ChartWholeTurns() {
   // rest, so that a camera held at any tilt while it turns keeps its rest small.
   const auto split = [&](const Quaternion& q, double near, double& angle, Vector3d& rest) {
     const double along = q.vec().dot(axis);
-    if (!(std::abs(along) + std::abs(q.w()) > 0)) return false;
+    const double length = std::hypot(along, q.w());
+    if (!(length > 0)) return false;
     angle = 2 * std::atan2(along, q.w());
     angle += 2 * kPi * std::round((near - angle) / (2 * kPi));
-    const Quaternion turn(Eigen::AngleAxisd(angle, axis));
+    // The turn's quaternion, of the angle up to whole turns, which only change its sign.
+    const Quaternion turn(q.w() / length, axis.x() * along / length, axis.y() * along / length,
+                          axis.z() * along / length);
     rest = ShortRotationVector(turn.conjugate() * q);
     return angle == angle && rest.allFinite();
   };
