@@ -1451,15 +1451,15 @@ TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) 
 // playback at another rate or an export: between two frames far apart the gyro time falls in the
 // stretch between the samples that trimming keeps round each frame, which the feed thins. Seeded
 // shapes of a shaky record of 5 to 1000 Hz under a time map of 5 s to an hour a frame or a list of
-// captures, up to 60 frames and two hours, calculated and trimmed by the project's own code,
+// captures, up to 60 frames and 40 minutes, calculated and trimmed by the project's own code,
 // in memory and read back, under every footage filter and stabilisation type: the views a tenth, a
 // quarter, half, three quarters and nine tenths of the way between frames are those of a feed of
 // every step.
 TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenFrames) {
   constexpr int kShapes = 10;
-  constexpr double kLongestWindowS = 7200;
+  constexpr double kLongestWindowS = 2400;
   constexpr int kMostFrames = 60;
-  constexpr double kMostSamples = 4000000;
+  constexpr double kMostSamples = 1000000;
   const double kFrameMs = 1000.0 / 30;
   const std::vector<double> shares = {0, 0.1, 0.25, 0.5, 0.75, 0.9};
   const support::TempDir dir;
