@@ -194,16 +194,29 @@ TEST(FdsFlow, RunsAgainAfterReleasingItsBuffers) {
 }
 
 TEST(FdsFlow, RefusesTooSmallImages) {
-  for (const cv::Size size : {cv::Size(8, 8), cv::Size(7, 40)}) {
-    SCOPED_TRACE(size);
-    const cv::Mat image(size, CV_8U, cv::Scalar(9));
-    cv::Mat flow;
-    try {
-      CreateFDSFlow(1)->calc(image, image, flow);
-      FAIL();
-    } catch (const cv::Exception& e) {
-      EXPECT_EQ(e.code, cv::Error::StsBadSize);
-      EXPECT_EQ(e.err, "The input image must have either width or height >= 12");
+  // Both engines refuse before they touch the caller's flow.
+  using Calc = void (*)(const cv::Mat&, cv::Mat&);
+  const Calc engines[] = {
+      [](const cv::Mat& image, cv::Mat& flow) { CreateFDSFlow(1)->calc(image, image, flow); },
+      [](const cv::Mat& image, cv::Mat& flow) {
+        CreateDISOpticalFlow(1)->calc(image, image, flow, cv::noArray(), cv::noArray());
+      }};
+  for (const Calc calc : engines) {
+    for (const cv::Size size : {cv::Size(8, 8), cv::Size(7, 40), cv::Size(1, 1)}) {
+      SCOPED_TRACE(size);
+      const cv::Mat image(size, CV_8U, cv::Scalar(9));
+      cv::Mat flow(3, 3, CV_32FC2, cv::Scalar(7, 7));
+      const cv::Mat kept = flow;
+      try {
+        calc(image, flow);
+        FAIL();
+      } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, cv::Error::StsBadSize);
+        EXPECT_EQ(e.err, "The input image must have either width or height >= 12");
+      }
+      EXPECT_EQ(flow.data, kept.data);
+      EXPECT_EQ(flow.size(), cv::Size(3, 3));
+      EXPECT_EQ(cv::norm(flow, cv::Mat(3, 3, CV_32FC2, cv::Scalar(7, 7)), cv::NORM_INF), 0.0);
     }
   }
   auto fds = CreateFDSFlow(1);
