@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -25,6 +26,7 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "viewpath/filter/footage_filter_base.h"
+#include "viewpath/footage/spline_smooth_filter.h"
 
 namespace qelrender {
 namespace {
@@ -1089,8 +1091,9 @@ double Degrees(const glm::quat& a, const glm::quat& b) {
 }
 
 // A result feeds its whole track with no bound: a list within the window, or a range that stands
-// for every step of the window, whose view at every frame is the one of a filter fed every step.
-// Returns the largest difference of the views in degrees.
+// for every step of the window. Its view at every frame is the one of the filter fed every time of
+// the list, or every step of the window, with every knot of the spline's grid. Returns the largest
+// difference of the views in degrees.
 double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS) {
   double lo = r->gyroTimeS->front(), hi = r->gyroTimeS->back();
   if (r->videoGyroStartS < lo && lo < r->videoGyroStartS + 2) lo = r->videoGyroStartS;
@@ -1106,28 +1109,31 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   const size_t pad = r->footageFilterType == 3 ? 10 : 0;
   EXPECT_GE(filter.times_.size(), 2 * pad);
   const std::vector<double> fed(filter.times_.begin() + pad, filter.times_.end() - pad);
+  auto every = std::make_shared<std::vector<double>>();
   const auto& list = r->presetvideoGyroTimeS ? r->presetvideoGyroTimeS : r->timelapseTimeS;
   if (list && !list->empty()) {
     std::vector<double> within;
     std::copy_if(list->begin(), list->end(), std::back_inserter(within),
                  [&](double t) { return lo <= t && t <= hi; });
     EXPECT_EQ(fed, within);
+    every = std::make_shared<std::vector<double>>(within);
     // Every frame lies among the times fed.
     const auto [first, last] =
         std::minmax_element(r->videoGyroTimeMs->begin(), r->videoGyroTimeMs->end());
     EXPECT_LE(within.front(), *first / 1000);
     EXPECT_GE(within.back(), *last / 1000);
-    return 0;
+  } else {
+    const double steps = std::floor((hi - lo) / stepS + 1e-6);
+    for (int64_t i = 0; i <= steps; ++i) every->push_back(std::min(lo + i * stepS, hi));
+    EXPECT_EQ(std::max(filter.feedCount_, fed.size()), every->size());
+    EXPECT_EQ(fed.front(), lo);
+    EXPECT_EQ(fed.back(), every->back());
   }
-  auto every = std::make_shared<std::vector<double>>();
-  const double steps = std::floor((hi - lo) / stepS + 1e-6);
-  for (int64_t i = 0; i <= steps; ++i) every->push_back(std::min(lo + i * stepS, hi));
-  EXPECT_EQ(std::max(filter.feedCount_, fed.size()), every->size());
-  EXPECT_EQ(fed.front(), lo);
-  EXPECT_EQ(fed.back(), every->back());
   std::vector<glm::quat> views;
   for (double ms : *r->videoGyroTimeMs) views.push_back(runtime.GetDirectionalQuaternion(ms));
   runtime.GetFilter()->ReFeed(every);
+  if (auto* spline = dynamic_cast<tvq::SplineSmoothFilter*>(runtime.GetFilter()->ToOfflineFilter()))
+    spline->knotFloor_ = std::numeric_limits<double>::infinity();
   runtime.GetFilter()->Commit();
   double worst = 0;
   for (size_t i = 0; i < views.size(); ++i) {
@@ -1256,19 +1262,21 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
   const int stabTypes[] = {1, 2, 4, 9};
   for (int shape = 0; shape < shapes; ++shape) {
-    const double longestWindowS = large ? 10000 : 300;
-    const int mostFrames = large ? 20000 : 400;
-    const double mostSamples = 150000;
     // Rates spread evenly on a log scale from 5 to 1000 Hz.
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
     // Ordinary, time map, speed ramp, captures, playlist; the large ones, time maps, captures and
     // a clip of up to two hours.
-    const int largeKinds[] = {1, 3, 0, 1, 3};
-    const int kind = large ? largeKinds[shape % 5] : shape % 5;
+    const int largeKinds[] = {1, 3, 0, 1, 3, 3};
+    const int kind = large ? largeKinds[shape % 6] : shape % 5;
     // Every kind meets every footage filter over 25 small shapes; of the large ones the time maps,
     // whose feeds of every step are long, take the two filters that smooth them fastest.
-    const int largeFootageTypes[] = {3, 0, 1, 4, 2};
-    const int footageType = large ? largeFootageTypes[shape % 5] : (shape + shape / 5) % 5;
+    const int largeFootageTypes[] = {3, 0, 1, 4, 2, 3};
+    const int footageType = large ? largeFootageTypes[shape % 6] : (shape + shape / 5) % 5;
+    // The spline lays every knot over a list of captures up to 200,000 knot intervals, 13,200 s:
+    // its large captures span up to 40,000 s, so that its grid is thinned.
+    const double longestWindowS = !large ? 300 : kind == 3 && footageType == 3 ? 40000 : 10000;
+    const int mostFrames = large ? 20000 : 400;
+    const double mostSamples = 150000;
     const int stabType = stabTypes[pick(4)];
     const bool paused = pick(2) == 1;
     // Shaky, panning round and round as well, through a whole turn every 12 s to minutes, or
@@ -1412,7 +1420,7 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
 // to two hours, each under one footage filter, so that the feeds of every step they are held
 // against stay within seconds.
 TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) {
-  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 5, 72);
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 6, 72);
 }
 
 }  // namespace
