@@ -1272,9 +1272,10 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     // whose feeds of every step are long, take the two filters that smooth them fastest.
     const int largeFootageTypes[] = {3, 0, 1, 4, 2, 3};
     const int footageType = large ? largeFootageTypes[shape % 6] : (shape + shape / 5) % 5;
-    // The spline lays every knot over a list of captures up to 200,000 knot intervals, 13,200 s:
-    // its large captures span up to 40,000 s, so that its grid is thinned.
-    const double longestWindowS = !large ? 300 : kind == 3 && footageType == 3 ? 40000 : 10000;
+    // The spline lays every knot over a list of captures up to 200,000 knot intervals and four a
+    // capture, 18,500 s at most: its large captures span up to 20,000 s, so that its grid is
+    // thinned.
+    const double longestWindowS = !large ? 300 : kind == 3 && footageType == 3 ? 20000 : 10000;
     const int mostFrames = large ? 20000 : 400;
     const double mostSamples = 150000;
     const int stabType = stabTypes[pick(4)];
