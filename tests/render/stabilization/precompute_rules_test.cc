@@ -1132,9 +1132,23 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   std::vector<glm::quat> views;
   for (double ms : *r->videoGyroTimeMs) views.push_back(runtime.GetDirectionalQuaternion(ms));
   runtime.GetFilter()->ReFeed(every);
-  if (auto* spline = dynamic_cast<tvq::SplineSmoothFilter*>(runtime.GetFilter()->ToOfflineFilter()))
-    spline->knotFloor_ = std::numeric_limits<double>::infinity();
+  auto* spline = dynamic_cast<tvq::SplineSmoothFilter*>(runtime.GetFilter()->ToOfflineFilter());
+  const double thinnedFloor = spline ? spline->knotFloor_ : 0;
+  if (spline) spline->knotFloor_ = std::numeric_limits<double>::infinity();
   runtime.GetFilter()->Commit();
+  // A few captures hours apart leave a grid of every knot, hundreds of thousands of them, without
+  // a solution, where the thinned grid fits: there the thinned grid is its own reference. A fit
+  // without a solution leaves the curve at zero.
+  const auto solved = [&] {
+    return spline->spline_->HasCurve() &&
+           (!spline->spline_->Evaluate(spline->times_.front()).isZero(0) ||
+            spline->rotationVectors_.front().isZero(0));
+  };
+  if (spline && !solved()) {
+    spline->knotFloor_ = thinnedFloor;
+    runtime.GetFilter()->ReFeed(every);
+    runtime.GetFilter()->Commit();
+  }
   double worst = 0;
   for (size_t i = 0; i < views.size(); ++i) {
     const glm::quat view = runtime.GetDirectionalQuaternion((*r->videoGyroTimeMs)[i]);
