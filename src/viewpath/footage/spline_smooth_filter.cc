@@ -25,6 +25,8 @@ constexpr double kKnotsPerSample = 4;
 constexpr double kKnotReach = 1;
 constexpr int kGapKnots = 32;
 constexpr int kDumpPointsPerEdge = 12;
+// The spacing, in steps, beyond which steps were left out between two samples.
+constexpr double kLeftOutGapSteps = 1.5;
 // How far the squared length of an axis found from a unit quaternion may stray from 1 by rounding.
 constexpr double kUnitAxisTolerance = 1e-12;
 
@@ -180,7 +182,7 @@ bool SplineSmoothFilter::FitSpline() {
   grid.push_back(last);
   spline_->SetKnots(grid, Eigen::Matrix3Xd::Zero(3, grid.size()));
   std::vector<double>().swap(grid);
-  return spline_->Fit(times_, rotationVectors_);
+  return spline_->Fit(times_, rotationVectors_, StandsFor());
 }
 
 FilterInterf::Quaternion SplineSmoothFilter::GetSplineRotation(double t) const {
@@ -201,8 +203,42 @@ bool SplineSmoothFilter::IsOutOfBoundary(double t) const {
                                        SplineRotation());
 }
 
+std::vector<double> SplineSmoothFilter::StandsFor() const {
+  // The fed samples lie between the pads, and stand for feedCount_ evenly spaced steps.
+  const auto pads = static_cast<size_t>(std::max(padCount_, 0));
+  if (times_.size() < 2 * pads + 2 || feedCount_ <= times_.size() - 2 * pads) return {};
+  const double step =
+      (times_[times_.size() - 1 - pads] - times_[pads]) / static_cast<double>(feedCount_ - 1);
+  if (!(step > 0)) return {};
+  const double gap = kLeftOutGapSteps * step;
+  std::vector<double> weights(times_.size(), 1);
+  // Each sample beside steps left out takes the half of them nearer to it.
+  for (size_t i = 0; i + 1 < times_.size(); ++i) {
+    const double spacing = times_[i + 1] - times_[i];
+    if (!(spacing > gap)) continue;
+    const double half = (spacing / step - 1) / 2;
+    weights[i] += half;
+    weights[i + 1] += half;
+  }
+  return weights;
+}
+
+FilterInterf::Quaternion SplineSmoothFilter::ViewRotation(double t) const {
+  const int n = static_cast<int>(times_.size());
+  if (!orientationSource_ || n < 2 || !(times_.front() < t && t < times_.back())) {
+    return GetSplineRotation(t);
+  }
+  const int i = FindInterval(times_, t, 0, n - 1);
+  if (!(times_[i + 1] - times_[i] > LeftOutAfter())) return GetSplineRotation(t);
+  // Within a gap of steps left out, where the curve of every step follows the camera's own arc,
+  // the curve at the nearer sample carried by the camera's turn since.
+  const double near = t - times_[i] <= times_[i + 1] - t ? times_[i] : times_[i + 1];
+  return (orientationSource_(t).conjugate() * orientationSource_(near) * GetSplineRotation(near))
+      .normalized();
+}
+
 int32_t SplineSmoothFilter::Filter(double t, Quaternion* out) {
-  Quaternion q = GetSplineRotation(t);
+  Quaternion q = ViewRotation(t);
   if (boundry_ && boundry_->model) q = q * boundry_->faceOrientation;
   q = q * outputRotation_;
   if (stabType_ == kFullDirectional) {

@@ -70,6 +70,11 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
 
  private:
   bool CanTestBoundary() const;
+  // The number of steps each sample stands for, which weighs it in the fit; none when the feed
+  // left out no step.
+  std::vector<double> StandsFor() const;
+  // The spline's orientation, or within a gap of steps left out the camera's turn from it.
+  Quaternion ViewRotation(double t) const;
   OrientationFunction SplineRotation() const;
 };
 

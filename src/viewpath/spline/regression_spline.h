@@ -81,11 +81,16 @@ class RegressionSpline {
   Segment9 SegmentPenalty(int block, const Eigen::Vector3d& lambdas, int order) const;
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order) const;
 
-  void AssembleNormalEquations(const std::vector<double>& times, const Eigen::Matrix3Xd& points);
+  // `weights`, when it has one per sample, weighs each sample's square in the sum; else each
+  // weighs 1.
+  void AssembleNormalEquations(const std::vector<double>& times, const Eigen::Matrix3Xd& points,
+                               const std::vector<double>& weights = {});
   void UpdatePenalty(int axis_count);
 
-  // False, with every point as it was, when the solver fails or the spline has too few knots.
-  bool Fit(const std::vector<double>& times, const Points& points);
+  // False, with every point as it was, when the solver fails or the spline has too few knots. A
+  // sample may stand for several, with its weight: `weights` as for AssembleNormalEquations.
+  bool Fit(const std::vector<double>& times, const Points& points,
+           const std::vector<double>& weights = {});
   // Lowers the weights around the segments of the samples that `reject` refuses and refits from
   // the last Fit's normal equations, up to 12 rounds. Returns the rounds run; an empty `reject`
   // refuses no sample.
