@@ -1326,13 +1326,17 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
     // Ordinary, time map, speed ramp, captures, playlist; the large ones, time maps, captures and
     // a clip of up to two hours.
-    const int largeKinds[] = {1, 3, 0, 1, 3};
-    const int kind = large ? largeKinds[shape % 5] : shape % 5;
+    const int largeKinds[] = {1, 3, 0, 1, 3, 3};
+    const int kind = large ? largeKinds[shape % 6] : shape % 5;
     // Every kind meets every footage filter over 25 small shapes; of the large ones the time maps,
     // whose feeds of every step are long, take the two filters that smooth them fastest.
-    const int largeFootageTypes[] = {3, 0, 1, 4, 2};
-    const int footageType = large ? largeFootageTypes[shape % 5] : (shape + shape / 5) % 5;
-    const double longestWindowS = large ? 10000 : 300;
+    const int largeFootageTypes[] = {3, 0, 1, 4, 2, 3};
+    const int footageType = large ? largeFootageTypes[shape % 6] : (shape + shape / 5) % 5;
+    // The spline lays every knot over a list of captures up to 200,000 knot intervals and four a
+    // capture, 18,500 s at most: its large captures span up to 20,000 s, where its grid is thinned
+    // and is asked at the captures.
+    const bool thinnedCaptures = large && kind == 3 && footageType == 3;
+    const double longestWindowS = !large ? 300 : thinnedCaptures ? 20000 : 10000;
     const int mostFrames = large ? 20000 : 400;
     const double mostSamples = 150000;
     const int stabType = stabTypes[pick(4)];
@@ -1444,7 +1448,9 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     } else {
       trimmed = CalculatedAndTrimmed(record, stabType, durationS, timeMap, captures);
     }
-    ExpectTheViewsOfEveryStep(trimmed, footageType, dir, {0, 0.25, 0.5, 0.75});
+    ExpectTheViewsOfEveryStep(
+        trimmed, footageType, dir,
+        thinnedCaptures ? std::vector<double>{0} : std::vector<double>{0, 0.25, 0.5, 0.75});
   }
 }
 
@@ -1463,7 +1469,7 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
 // to two hours, each under one footage filter, so that the feeds of every step they are held
 // against stay within seconds.
 TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) {
-  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 5, 72);
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 6, 72);
 }
 
 // Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
