@@ -266,6 +266,43 @@ TEST(SplineFilter, DenseRunsFarApartCostTheirKnotsNotTheSecondsBetween) {
   EXPECT_LT(worst * 180 / M_PI, 0.01);
 }
 
+// Dense runs round frames with a few samples spread over each stretch between, as a feed of a
+// time map takes: the stretches hold many intervals with no sample, but the samples outnumber
+// them, so that a knot every interval costs no more than the samples and the grid stays whole,
+// with the views of every knot between the frames too. Here the floor is lowered below the
+// stretches' 11,000 intervals, which the 21,700 samples outnumber.
+TEST(SplineFilter, StretchesThatTheSamplesOutnumberKeepEveryKnot) {
+  const auto motion = ShakyPan();
+  constexpr int kRuns = 100, kStretchSamples = 16;
+  constexpr double kStep = 0.05, kRunS = 10, kStretchS = 10;
+  SplineSmoothFilter lowered, every;
+  lowered.knotFloor_ = 1000;
+  every.knotFloor_ = 1e9;
+  for (SplineSmoothFilter* filter : {&lowered, &every}) {
+    for (int run = 0; run < kRuns; ++run) {
+      const double at = run * (kRunS + kStretchS);
+      for (int i = 0; i <= kRunS / kStep; ++i) {
+        const double t = at + i * kStep;
+        filter->Feed(motion.Orientation(std::fmod(t, 20)), t, -1);
+      }
+      for (int j = 1; j <= kStretchSamples; ++j) {
+        const double t = at + kRunS + j * kStretchS / (kStretchSamples + 1);
+        filter->Feed(motion.Orientation(std::fmod(t, 20)), t, -1);
+      }
+    }
+    ASSERT_EQ(filter->Process(), 0);
+  }
+  EXPECT_EQ(lowered.spline_->knots().size(), every.spline_->knots().size());
+  double worst = 0;
+  for (double t = 1; t < kRuns * (kRunS + kStretchS) - 1; t += 0.01) {
+    Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
+    lowered.Filter(t, &a);
+    every.Filter(t, &b);
+    worst = std::max(worst, a.angularDistance(b));
+  }
+  EXPECT_LT(worst * 180 / M_PI, 0.01);
+}
+
 // A grid of more knots than the budget is refused before it is laid, thinned or not, and leaves
 // no curve, not the one of the clip before; one of as many knots as the budget is fitted.
 TEST(SplineFilter, KnotsOverTheBudgetAreRefused) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -25,6 +26,7 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "viewpath/filter/footage_filter_base.h"
+#include "viewpath/footage/spline_smooth_filter.h"
 
 namespace qelrender {
 namespace {
@@ -1090,10 +1092,10 @@ double Degrees(const glm::quat& a, const glm::quat& b) {
 }
 
 // A result feeds its whole track with no bound: a list within the window, or a range that stands
-// for every step of the window, whose view at every frame is the one of a filter fed every step,
-// and so is the view at each share of the way to the next frame, asked at the gyro time that the
-// time converter gives for that video time. Returns the largest difference of the views in
-// degrees.
+// for every step of the window. Its view at every frame is the one of the filter fed every time of
+// the list, or every step of the window, with every knot of the spline's grid, and so is the view
+// at each share of the way to the next frame, asked at the gyro time that the time converter gives
+// for that video time. Returns the largest difference of the views in degrees.
 double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS,
                             const std::vector<double>& shares) {
   double lo = r->gyroTimeS->front(), hi = r->gyroTimeS->back();
@@ -1110,25 +1112,26 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   const size_t pad = r->footageFilterType == 3 ? 10 : 0;
   EXPECT_GE(filter.times_.size(), 2 * pad);
   const std::vector<double> fed(filter.times_.begin() + pad, filter.times_.end() - pad);
+  auto every = std::make_shared<std::vector<double>>();
   const auto& list = r->presetvideoGyroTimeS ? r->presetvideoGyroTimeS : r->timelapseTimeS;
   if (list && !list->empty()) {
     std::vector<double> within;
     std::copy_if(list->begin(), list->end(), std::back_inserter(within),
                  [&](double t) { return lo <= t && t <= hi; });
     EXPECT_EQ(fed, within);
+    every = std::make_shared<std::vector<double>>(within);
     // Every frame lies among the times fed.
     const auto [first, last] =
         std::minmax_element(r->videoGyroTimeMs->begin(), r->videoGyroTimeMs->end());
     EXPECT_LE(within.front(), *first / 1000);
     EXPECT_GE(within.back(), *last / 1000);
-    return 0;
+  } else {
+    const double steps = std::floor((hi - lo) / stepS + 1e-6);
+    for (int64_t i = 0; i <= steps; ++i) every->push_back(std::min(lo + i * stepS, hi));
+    EXPECT_EQ(std::max(filter.feedCount_, fed.size()), every->size());
+    EXPECT_EQ(fed.front(), lo);
+    EXPECT_EQ(fed.back(), every->back());
   }
-  auto every = std::make_shared<std::vector<double>>();
-  const double steps = std::floor((hi - lo) / stepS + 1e-6);
-  for (int64_t i = 0; i <= steps; ++i) every->push_back(std::min(lo + i * stepS, hi));
-  EXPECT_EQ(std::max(filter.feedCount_, fed.size()), every->size());
-  EXPECT_EQ(fed.front(), lo);
-  EXPECT_EQ(fed.back(), every->back());
   std::vector<double> asked;
   const tvq::Deque<double>& video = *r->allVideoTimeMs;
   for (size_t i = 0; i < r->videoGyroTimeMs->size(); ++i) {
@@ -1144,7 +1147,23 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   std::vector<glm::quat> views;
   for (double ms : asked) views.push_back(runtime.GetDirectionalQuaternion(ms));
   runtime.GetFilter()->ReFeed(every);
+  auto* spline = dynamic_cast<tvq::SplineSmoothFilter*>(runtime.GetFilter()->ToOfflineFilter());
+  const double thinnedFloor = spline ? spline->knotFloor_ : 0;
+  if (spline) spline->knotFloor_ = std::numeric_limits<double>::infinity();
   runtime.GetFilter()->Commit();
+  // A few captures hours apart leave a grid of every knot, hundreds of thousands of them, without
+  // a solution, where the thinned grid fits: there the thinned grid is its own reference. A fit
+  // without a solution leaves the curve at zero.
+  const auto solved = [&] {
+    return spline->spline_->HasCurve() &&
+           (!spline->spline_->Evaluate(spline->times_.front()).isZero(0) ||
+            spline->rotationVectors_.front().isZero(0));
+  };
+  if (spline && !solved()) {
+    spline->knotFloor_ = thinnedFloor;
+    runtime.GetFilter()->ReFeed(every);
+    runtime.GetFilter()->Commit();
+  }
   double worst = 0;
   for (size_t i = 0; i < views.size(); ++i) {
     worst = std::max(worst, Degrees(views[i], runtime.GetDirectionalQuaternion(asked[i])));
@@ -1303,19 +1322,23 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
   const int stabTypes[] = {1, 2, 4, 9};
   for (int shape = 0; shape < shapes; ++shape) {
-    const double longestWindowS = large ? 10000 : 300;
-    const int mostFrames = large ? 20000 : 400;
-    const double mostSamples = 150000;
     // Rates spread evenly on a log scale from 5 to 1000 Hz.
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
     // Ordinary, time map, speed ramp, captures, playlist; the large ones, time maps, captures and
     // a clip of up to two hours.
-    const int largeKinds[] = {1, 3, 0, 1, 3};
-    const int kind = large ? largeKinds[shape % 5] : shape % 5;
+    const int largeKinds[] = {1, 3, 0, 1, 3, 3};
+    const int kind = large ? largeKinds[shape % 6] : shape % 5;
     // Every kind meets every footage filter over 25 small shapes; of the large ones the time maps,
     // whose feeds of every step are long, take the two filters that smooth them fastest.
-    const int largeFootageTypes[] = {3, 0, 1, 4, 2};
-    const int footageType = large ? largeFootageTypes[shape % 5] : (shape + shape / 5) % 5;
+    const int largeFootageTypes[] = {3, 0, 1, 4, 2, 3};
+    const int footageType = large ? largeFootageTypes[shape % 6] : (shape + shape / 5) % 5;
+    // The spline lays every knot over a list of captures up to 200,000 knot intervals and four a
+    // capture, 18,500 s at most: its large captures span up to 20,000 s, where its grid is thinned
+    // and is asked at the captures.
+    const bool thinnedCaptures = large && kind == 3 && footageType == 3;
+    const double longestWindowS = !large ? 300 : thinnedCaptures ? 20000 : 10000;
+    const int mostFrames = large ? 20000 : 400;
+    const double mostSamples = 150000;
     const int stabType = stabTypes[pick(4)];
     const bool paused = pick(2) == 1;
     // Shaky, panning round and round as well, through a whole turn every 12 s to minutes, or
@@ -1422,7 +1445,9 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     } else {
       trimmed = CalculatedAndTrimmed(record, stabType, durationS, timeMap, captures);
     }
-    ExpectTheViewsOfEveryStep(trimmed, footageType, dir, {0, 0.25, 0.5, 0.75});
+    ExpectTheViewsOfEveryStep(
+        trimmed, footageType, dir,
+        thinnedCaptures ? std::vector<double>{0} : std::vector<double>{0, 0.25, 0.5, 0.75});
   }
 }
 
@@ -1441,7 +1466,7 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
 // to two hours, each under one footage filter, so that the feeds of every step they are held
 // against stay within seconds.
 TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) {
-  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 5, 72);
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 6, 72);
 }
 
 // Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
