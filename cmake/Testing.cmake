@@ -21,15 +21,19 @@ function(telvanor_support name)
   target_link_libraries(support_${name} PUBLIC ${arg_LIBS})
 endfunction()
 
-# telvanor_test(<label> SOURCES <file>... [LIBS <lib>...] [THREADED] [OWN_MAIN] [DISPLAY])
+# telvanor_test(<label> SOURCES <file>... [LIBS <lib>...] [THREADED] [OWN_MAIN] [DISPLAY]
+#               [TIMEOUT <seconds>])
 #
 # Declares the program <label>_tests; each of its cases is a CTest test with that label.
 #   THREADED  the suite also runs under ThreadSanitizer.
 #   OWN_MAIN  the sources define main().
 #   DISPLAY   the cases run as one test, under a virtual X server, after support::gl_main's set-up
 #             unless OWN_MAIN.
+#   TIMEOUT   the longest a case may run before CTest ends it (300 s when not given): for suites
+#             whose cases feed whole generated recordings, which under the sanitisers on a busy
+#             machine take several minutes.
 function(telvanor_test label)
-  cmake_parse_arguments(arg "THREADED;OWN_MAIN;DISPLAY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "THREADED;OWN_MAIN;DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(target ${label}_tests)
   cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${PROJECT_SOURCE_DIR}/tests
     OUTPUT_VARIABLE folder)
@@ -56,7 +60,10 @@ function(telvanor_test label)
     return()
   endif()
 
-  set(properties LABELS ${label} TIMEOUT 300)
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  set(properties LABELS ${label} TIMEOUT ${arg_TIMEOUT})
   if(TELVANOR_SANITIZERS STREQUAL "thread")
     list(APPEND properties
       ENVIRONMENT TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp)

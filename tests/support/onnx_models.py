@@ -60,6 +60,14 @@ def make_conv():
     return helper.make_model(graph, opset_imports=OPSET)
 
 
+def make_conv_dropout():
+    """The convolution through a dropout whose mask nothing reads."""
+    model = make_conv()
+    model.graph.node.append(helper.make_node('Dropout', ['out'], ['dropped', 'mask'], name='dropout'))
+    model.graph.output[0].name = 'dropped'
+    return model
+
+
 def make_conv_gather():
     """The convolution's output at column 1, through the last axis that its rank has."""
     model = make_conv()
@@ -336,6 +344,10 @@ def damaged_conv(damage):
                                helper.make_node('Cast', ['joined'], ['folded'], name='cast', to=TensorProto.FLOAT)])
         graph.node.append(helper.make_node('Add', ['out', 'folded'], ['sum'], name='sum'))
         graph.output[0].name = 'sum'
+    elif damage == 'later_output_read':
+        # The builder makes only a dropout's first output, and counts the mask's shape without bound.
+        graph.node.append(helper.make_node('Dropout', ['out'], ['dropped', 'mask'], name='dropout'))
+        graph.output[0].name = 'mask'
     elif damage == 'slice_axis_far_out':
         # Axes this far out make the builder allocate without bound.
         graph.initializer.extend([numpy_helper.from_array(np.array(v, np.int64), n) for n, v in
@@ -380,7 +392,7 @@ def show(*arrays):
 
 def main(args):
     if args[0] == 'make':
-        makers = dict(conv=make_conv, conv_typed=make_conv_typed, conv_plus_zeros=make_conv_plus_zeros, conv_gather=make_conv_gather, layers=make_layers, split=make_split, bino=make_bino, normal=make_normal)
+        makers = dict(conv=make_conv, conv_typed=make_conv_typed, conv_plus_zeros=make_conv_plus_zeros, conv_gather=make_conv_gather, conv_dropout=make_conv_dropout, layers=make_layers, split=make_split, bino=make_bino, normal=make_normal)
         model = makers[args[1]]()
         if len(args) > 3:
             model.doc_string = 'x' * int(args[3])

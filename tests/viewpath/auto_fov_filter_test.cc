@@ -211,10 +211,11 @@ TEST(AutoFov, RefusesToPlanWithoutItsSources) {
   EXPECT_EQ(filter.Process(), 0);
 }
 
-// A maximum that is no number gives the ladders no count of steps, and a range below zero a
-// minimum above the maximum (at minus infinity the boundary saw no threshold and the path was left
-// as fed): both are refused, and a filter without another range still refuses to plan, where a
-// sound range is kept.
+// A maximum that is no number gives the ladders no count of steps, one of a whole turn or more is
+// no view (and far beyond one, a ladder of a rung a degree that does not fit in memory), and a
+// range below zero a minimum above the maximum (at minus infinity the boundary saw no threshold
+// and the path was left as fed): all are refused, and a filter without another range still
+// refuses to plan, where a sound range is kept.
 TEST(AutoFov, RangeThatIsNoFieldOfViewIsRefused) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -223,7 +224,9 @@ TEST(AutoFov, RangeThatIsNoFieldOfViewIsRefused) {
                 {inf, 50},
                 {-inf, 50},
                 {ToRadians(100), -1},
-                {ToRadians(100), -inf}};
+                {ToRadians(100), -inf},
+                {2 * kPi, 50},
+                {100, 40}};
   for (const auto& r : ranges) {
     SCOPED_TRACE(::testing::Message() << r.maximum << " " << r.range);
     FootageFilterAutoFov unset;

@@ -461,6 +461,25 @@ TEST(RegressionSpline, EditsKeepEverySegmentOnItsOwnBasis) {
   }
 }
 
+// A knot at a time that is no number has no place in the order: it is left out, and the knots
+// inserted beside it get their bases as they would alone.
+TEST(RegressionSpline, KnotsAtNoTimeAreLeftOut) {
+  std::vector<double> knots;
+  for (int i = 0; i < 12; ++i) knots.push_back(i);
+  RegressionSpline spline = SplineOn(knots);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  spline.InsertKnot(nan, Vector3d::Ones());
+  spline.InsertOrMoveKnot(nan, Vector3d::Ones(), 0.5);
+  EXPECT_EQ(KnotTimes(spline), knots);
+  spline.InsertKnots({nan, 5.5, nan}, Eigen::Matrix3Xd::Ones(3, 3));
+  knots.insert(knots.begin() + 6, 5.5);
+  EXPECT_EQ(KnotTimes(spline), knots);
+  const auto& edited = spline.knots();
+  for (size_t i = 2; i + 3 < edited.size(); ++i) {
+    EXPECT_EQ(edited[i].basis, Eigen::Matrix3d(spline.BasisMatrix(3, static_cast<int>(i)))) << i;
+  }
+}
+
 TEST(RegressionSpline, LocalRefitMovesOnlyTheWindow) {
   std::vector<double> knots;
   for (int i = 0; i < 30; ++i) knots.push_back(i);
@@ -571,6 +590,14 @@ TEST(RegressionSpline, IndicesFarOutsideTheKnotsChangeNothing) {
   const RegressionSpline::Segment9 block = spline.SegmentPenalty(2, Vector3d::Ones(), 2);
   EXPECT_EQ(penalty({{4, -1}, {6, 0}}), Eigen::MatrixXd(block.bottomRightCorner(6, 6)));
   EXPECT_EQ(penalty({{4, highest}, {6, 0}}), Eigen::MatrixXd::Zero(6, 6));
+  // A window of blocks as wide as an int reaches has no matrix; one that starts before the spline
+  // holds the penalty of the blocks that are segments, where they are.
+  EXPECT_EQ(spline.BuildPenalty(Vector3d::Ones(), 2, lowest, highest).size(), 0);
+  const Eigen::MatrixXd from_zero(spline.BuildPenalty(Vector3d::Ones(), 2, 0, 6));
+  const Eigen::MatrixXd before_zero(spline.BuildPenalty(Vector3d::Ones(), 2, -2, 6));
+  ASSERT_EQ(before_zero.rows(), 27);
+  EXPECT_EQ(before_zero.bottomRightCorner(21, 21), from_zero);
+  EXPECT_EQ(before_zero.leftCols(6), Eigen::MatrixXd::Zero(27, 6));
 }
 
 TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {

@@ -131,6 +131,52 @@ TEST(SplineFilter, APanThroughWholeTurnsKeepsItsRotationVectorsAndViews) {
   EXPECT_LT(worst * 180 / M_PI, 0.01);
 }
 
+// A shaky pan round through whole turns, as a camera turned round and round by hand makes: near
+// each whole turn the shake points off the pan's axis, where no rotation vector near the path's
+// stands. The views follow the camera's smooth track through one, two and ten turns, and out two
+// and a half turns and back, as closely as within half a turn, where the rotation vectors stay far
+// from a whole turn (0.14 to 0.17 degrees), for a camera held nearly level, steeply tilted or
+// upside down. (The plain rotation vectors were 60 degrees off through the turns, and the tilted
+// camera's 0.5 degrees.)
+TEST(SplineFilter, AShakyPanThroughWholeTurnsFollowsTheCamera) {
+  constexpr double kStep = 0.05, kRate = 14.2;
+  struct Pose {
+    double pitch, roll;
+  };
+  for (const Pose pose : {Pose{-8, 3}, Pose{60, 0}, Pose{0, 180}}) {
+    SCOPED_TRACE(::testing::Message() << "pitch " << pose.pitch << ", roll " << pose.roll);
+    support::CameraMotion motion;
+    motion.yaw = {.rate = ToRadians(kRate), .amplitude = ToRadians(0.7), .frequency = 4};
+    motion.pitch = {.offset = ToRadians(pose.pitch), .amplitude = ToRadians(0.5), .frequency = 3.3};
+    motion.roll = {.offset = ToRadians(pose.roll), .amplitude = ToRadians(0.4), .frequency = 2.7};
+    const auto worst_within = [](const support::CameraMotion& motion, double seconds) {
+      support::CameraMotion smooth = motion;
+      // Without the shake, of 2.7 Hz and faster.
+      for (support::AngleCurve* curve : {&smooth.yaw, &smooth.pitch, &smooth.roll})
+        if (curve->frequency > 1) curve->amplitude = 0;
+      SplineSmoothFilter filter;
+      for (int i = 0; i * kStep <= seconds; ++i)
+        filter.Feed(motion.Orientation(i * kStep), i * kStep, -1);
+      EXPECT_EQ(filter.Process(), 0);
+      double worst = 0;
+      for (double t = 1; t <= seconds - 1; t += 0.01) {
+        worst = std::max(
+            worst, filter.GetSplineRotation(t).angularDistance(smooth.Orientation(t).conjugate()));
+      }
+      return ToDegrees(worst);
+    };
+    EXPECT_LT(worst_within(motion, 12), 0.2);
+    for (const int turns : {1, 2, 10}) {
+      SCOPED_TRACE(::testing::Message() << turns << " turns");
+      EXPECT_LT(worst_within(motion, turns * 360 / kRate + 3), 0.2);
+    }
+    // Out two and a half turns and back, at the pan's speed at its fastest.
+    support::CameraMotion swing = motion;
+    swing.yaw = {.amplitude = 5 * kPi, .frequency = ToRadians(kRate) / (10 * kPi * kPi)};
+    EXPECT_LT(worst_within(swing, 1 / swing.yaw.frequency), 0.2);
+  }
+}
+
 TEST(SplineFilter, KnotGridFollowsTheInterval) {
   SplineSmoothFilter filter;
   filter.SetKnotInterval(0.1);
@@ -216,6 +262,43 @@ TEST(SplineFilter, DenseRunsFarApartCostTheirKnotsNotTheSecondsBetween) {
       every.Filter(t, &b);
       worst = std::max(worst, a.angularDistance(b));
     }
+  }
+  EXPECT_LT(worst * 180 / M_PI, 0.01);
+}
+
+// Dense runs round frames with a few samples spread over each stretch between, as a feed of a
+// time map takes: the stretches hold many intervals with no sample, but the samples outnumber
+// them, so that a knot every interval costs no more than the samples and the grid stays whole,
+// with the views of every knot between the frames too. Here the floor is lowered below the
+// stretches' 11,000 intervals, which the 21,700 samples outnumber.
+TEST(SplineFilter, StretchesThatTheSamplesOutnumberKeepEveryKnot) {
+  const auto motion = ShakyPan();
+  constexpr int kRuns = 100, kStretchSamples = 16;
+  constexpr double kStep = 0.05, kRunS = 10, kStretchS = 10;
+  SplineSmoothFilter lowered, every;
+  lowered.knotFloor_ = 1000;
+  every.knotFloor_ = 1e9;
+  for (SplineSmoothFilter* filter : {&lowered, &every}) {
+    for (int run = 0; run < kRuns; ++run) {
+      const double at = run * (kRunS + kStretchS);
+      for (int i = 0; i <= kRunS / kStep; ++i) {
+        const double t = at + i * kStep;
+        filter->Feed(motion.Orientation(std::fmod(t, 20)), t, -1);
+      }
+      for (int j = 1; j <= kStretchSamples; ++j) {
+        const double t = at + kRunS + j * kStretchS / (kStretchSamples + 1);
+        filter->Feed(motion.Orientation(std::fmod(t, 20)), t, -1);
+      }
+    }
+    ASSERT_EQ(filter->Process(), 0);
+  }
+  EXPECT_EQ(lowered.spline_->knots().size(), every.spline_->knots().size());
+  double worst = 0;
+  for (double t = 1; t < kRuns * (kRunS + kStretchS) - 1; t += 0.01) {
+    Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
+    lowered.Filter(t, &a);
+    every.Filter(t, &b);
+    worst = std::max(worst, a.angularDistance(b));
   }
   EXPECT_LT(worst * 180 / M_PI, 0.01);
 }

@@ -33,7 +33,8 @@ class VertexLayout {
   VertexLayout(std::initializer_list<Component> components);
 
   VertexLayout& Clear();
-  // Appends at the end of the vertex. A layout beyond 16 components or 255 bytes fails a check.
+  // Appends at the end of the vertex. A layout beyond 16 components or 255 bytes, or an attribute
+  // past the 16 that exist, fails a check; a format past the 13 that exist is fatal.
   VertexLayout& Add(const Component& component);
   VertexLayout& Add(VertexAttr::Code attr, VertexFormat::Code format);
   VertexLayout& Add(std::initializer_list<Component> components);

@@ -1,5 +1,6 @@
 #include "platform/mnn/interpreter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -199,15 +200,20 @@ void Interpreter::releaseModel() {
   model_ = without_bytes;
 }
 
+bool Interpreter::Holds(const Session* session) const {
+  return session && std::any_of(sessions_.begin(), sessions_.end(),
+                                [&](const auto& held) { return held.get() == session; });
+}
+
 Tensor* Interpreter::getSessionInput(const Session* session, const char* name) {
-  if (!session) return nullptr;
+  if (!Holds(session)) return nullptr;
   const std::string key = name ? name : session->input_names.front();
   auto it = session->inputs.find(key);
   return it == session->inputs.end() ? nullptr : it->second.get();
 }
 
 Tensor* Interpreter::getSessionOutput(const Session* session, const char* name) {
-  if (!session) return nullptr;
+  if (!Holds(session)) return nullptr;
   const std::string key = name ? name : session->output_names.front();
   auto it = session->outputs.find(key);
   return it == session->outputs.end() ? nullptr : it->second.get();
@@ -216,13 +222,13 @@ Tensor* Interpreter::getSessionOutput(const Session* session, const char* name) 
 const std::map<std::string, Tensor*>& Interpreter::getSessionInputAll(
     const Session* session) const {
   static const std::map<std::string, Tensor*> kNone;
-  return session ? session->input_view : kNone;
+  return Holds(session) ? session->input_view : kNone;
 }
 
 const std::map<std::string, Tensor*>& Interpreter::getSessionOutputAll(
     const Session* session) const {
   static const std::map<std::string, Tensor*> kNone;
-  return session ? session->output_view : kNone;
+  return Holds(session) ? session->output_view : kNone;
 }
 
 void Interpreter::resizeTensor(Tensor* tensor, int batch, int channel, int height, int width) {
@@ -230,11 +236,11 @@ void Interpreter::resizeTensor(Tensor* tensor, int batch, int channel, int heigh
 }
 
 void Interpreter::resizeSession(Session* session) {
-  if (session) session->outputs_stale = true;
+  if (Holds(session)) session->outputs_stale = true;
 }
 
 ErrorCode Interpreter::runSession(Session* session) const {
-  if (!session) return INVALID_SESSION;
+  if (!Holds(session)) return INVALID_SESSION;
   try {
     SetInputs(*session);
     std::vector<cv::Mat> outs;
@@ -251,7 +257,7 @@ ErrorCode Interpreter::runSession(Session* session) const {
 
 ErrorCode Interpreter::runSessionWithCallBack(const Session* session, const TensorCallBack& before,
                                               const TensorCallBack& after, bool) const {
-  if (!session) return INVALID_SESSION;
+  if (!Holds(session)) return INVALID_SESSION;
   auto& s = const_cast<Session&>(*session);
   std::map<std::string, std::unique_ptr<Tensor>> values;  // by tensor name
   try {

@@ -4,7 +4,8 @@
 // declared shapes, its outputs and its nodes. Each session runs on the CPU whatever forward type or
 // precision its schedule asks; the asked values, the thread count, the cache file and the runtimes
 // are kept only as records. Session tensors are float NCHW; output shapes are known after a run.
-// Names the model lacks give null, before OpenCV sees them.
+// Names the model lacks give null, before OpenCV sees them. A session that the interpreter does
+// not hold, released or another's, is refused as a null one is.
 //
 // Not thread-safe: one caller per interpreter.
 #pragma once
@@ -113,6 +114,7 @@ class Interpreter {
 
  private:
   explicit Interpreter(std::shared_ptr<const Model> model);
+  bool Holds(const Session* session) const;
 
   std::shared_ptr<const Model> model_;
   std::vector<std::unique_ptr<Session>> sessions_;

@@ -473,6 +473,31 @@ std::string CheckFolding(const telvanor::onnx::Node& node, const Constants& cons
   return {};
 }
 
+// Operators of several outputs that the builder makes. Of any other, it makes only the first
+// output, and asking the network for a later one makes it count its shapes without bound.
+bool MakesSeveralOutputs(std::string_view op) {
+  static const std::set<std::string_view> operators = {"GRU", "LSTM", "RNN", "Split"};
+  return operators.count(op) > 0;
+}
+
+// The names that the graph reads: node inputs and graph outputs.
+Names NamesRead(const telvanor::onnx::Graph& graph) {
+  Names read;
+  for (const auto& node : graph.node()) read.insert(node.input().begin(), node.input().end());
+  for (const auto& output : graph.output()) read.insert(output.name());
+  return read;
+}
+
+std::string CheckLaterOutputs(const telvanor::onnx::Node& node, const Names& read) {
+  if (MakesSeveralOutputs(node.op_type())) return {};
+  for (int i = 1; i < node.output_size(); ++i) {
+    if (!node.output(i).empty() && read.count(node.output(i))) {
+      return "output \"" + node.output(i) + "\" read, which the builder does not make";
+    }
+  }
+  return {};
+}
+
 std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known);
 
 std::string CheckAttributes(const telvanor::onnx::Node& node, const Names& known) {
@@ -541,6 +566,7 @@ std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known) {
   Constants constants;
   Folded folded;
   Ranks ranks;
+  const Names read = NamesRead(graph);
   for (const auto& input : graph.input()) {
     known.insert(input.name());
     if (input.type().tensor_type().has_shape()) {
@@ -557,6 +583,9 @@ std::string CheckGraph(const telvanor::onnx::Graph& graph, Names known) {
   for (const auto& node : graph.node()) {
     if (std::string why = CheckNode(node, known, constants, folded, ranks); !why.empty()) {
       return why;
+    }
+    if (std::string why = CheckLaterOutputs(node, read); !why.empty()) {
+      return "node \"" + node.name() + "\" (" + node.op_type() + "): " + why;
     }
     FollowRanks(node, ranks);
     if (node.op_type() == "Constant") {

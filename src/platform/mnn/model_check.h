@@ -24,7 +24,9 @@
 //    slices gathers, at that axis unchecked;
 //  - no comparison of constants, no empty constant joined to constants, no product with an empty
 //    constant matrix and no empty value to pad or fill with, which the builder works out or reads
-//    as it reads the file and cannot.
+//    as it reads the file and cannot;
+//  - outputs past the first read from no node but the recurrent ones and splits: the builder makes
+//    only the first of any other, and counts the shapes of a later one without bound.
 #pragma once
 
 #include <cstdint>

@@ -60,27 +60,41 @@ constexpr double kMostSteps = 4503599627370496;  // 2^52, below which every coun
 
 using StepRun = std::pair<int64_t, int64_t>;
 
-// Joins runs of steps, given in the order of their first steps, into the fewest runs that take
-// the same steps: a run that meets or touches the one before extends it.
-void JoinRun(std::vector<StepRun>& runs, const StepRun& run) {
-  if (!runs.empty() && run.first <= runs.back().second + 1) {
-    runs.back().second = std::max(runs.back().second, run.second);
+// Joins a run of steps into the fewest runs, ascending and apart, that take the same steps: a run
+// that meets or touches others takes them in. Runs come nearly in the order of their first steps,
+// so what a run meets lies at the end.
+void JoinRun(std::vector<StepRun>& runs, StepRun run) {
+  auto after = runs.end();
+  while (after != runs.begin() && std::prev(after)->first > run.second + 1) --after;
+  auto from = after;
+  while (from != runs.begin() && std::prev(from)->second + 1 >= run.first) {
+    --from;
+    run.first = std::min(run.first, from->first);
+    run.second = std::max(run.second, from->second);
+  }
+  if (from == after) {
+    runs.insert(after, run);
   } else {
-    runs.push_back(run);
+    *from = run;
+    runs.erase(std::next(from), after);
   }
 }
 
 // The runs of steps of a range of `last` + 1 steps from `start` that a feed takes whole,
 // ascending and apart: every step within `reach` steps of an anchor (ms, finite and ascending),
-// the step nearest each point, the first and the last (times in seconds). The anchors and points
-// are read where they stand, in one pass when the points rise, so that a long track is not
-// copied. `alone` counts the points within the range that follow the one before by more than
-// `stretch` steps, as every point of a track sparser than a sample a second does; points out of
-// order all count so.
+// the step nearest each point, the first and the last (times in seconds), and every step within
+// `reach` of an edge: a point beside a stretch of more than `stretch` steps without points, whose
+// other neighbour follows within `stretch` steps, as the first and last samples of a cluster that
+// trimming keeps round a frame, or of the record either side of a pause. The footage filters
+// smooth the samples of a cluster into the stretch beside it, which the every step of that reach
+// holds. The anchors and points are read where they stand, in one pass when the points rise, so
+// that a long track is not copied. `alone` counts the points within the range that follow the one
+// before by more than `stretch` steps, as every point of a track sparser than a sample a second
+// does; points out of order all count so, and then take no edge. `edges` counts the edges.
 std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
                                    const tvq::Deque<double>& anchorsMs,
                                    const tvq::Deque<double>* points, int64_t reach, int64_t stretch,
-                                   size_t& alone) {
+                                   size_t& alone, size_t& edges) {
   const auto lastD = static_cast<double>(last);
   // The run of steps from `from` to `to` within the range; none for one outside it, or for a
   // time that is not a number.
@@ -109,6 +123,7 @@ std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
     }
   };
   alone = 0;
+  edges = 0;
   bool rising = true;
   if (points) {
     int64_t previous = -1;
@@ -117,23 +132,54 @@ std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
     // run, as the many samples of a step of a dense track do: it is passed over at the cost of
     // two comparisons.
     double covered = previousPoint;
+    // Whether the last point followed the one before it within `stretch` steps; the point after
+    // a stretch that has yet to learn whether the next follows it so.
+    bool closeBefore = false;
+    int64_t afterStretch = -1;
+    // A point passed over is told close to the one before by its time, which costs no rounding.
+    const double closeSeconds = (static_cast<double>(stretch) + 0.5) * step;
+    const auto reachFrom = [&](int64_t from, int64_t to) {
+      JoinRun(runs, {std::max<int64_t>(from, 0), std::min(to, last)});
+      ++edges;
+    };
     for (const double p : *points) {
       if (previousPoint <= p && p < covered) {
+        closeBefore = p - previousPoint <= closeSeconds;
+        if (afterStretch >= 0) {
+          if (closeBefore) reachFrom(afterStretch - reach, afterStretch);
+          afterStretch = -1;
+        }
         previousPoint = p;
         continue;
       }
       StepRun run;
       if (!pointRun(p, run)) continue;
+      // The step of the point before, which a point passed over did not take.
+      StepRun before;
+      if (previous >= 0 && pointRun(previousPoint, before)) previous = before.first;
       if (run.first < previous) {
         rising = false;
         break;
       }
+      const bool far = previous < 0 ? run.first > stretch : run.first - previous > stretch;
       if (previous < 0 || run.first - previous > stretch) ++alone;
+      if (afterStretch >= 0 && !far) reachFrom(afterStretch - reach, afterStretch);
+      afterStretch = -1;
+      if (far) {
+        if (previous >= 0 && closeBefore) reachFrom(previous, previous + reach);
+        afterStretch = run.first;
+      }
+      closeBefore = previous >= 0 && !far;
       previous = run.first;
       previousPoint = p;
       joinAnchorsUpTo(run.first);
       JoinRun(runs, run);
       covered = start + (static_cast<double>(runs.back().second) + 0.25) * step;
+    }
+    if (rising && previous >= 0) {
+      StepRun before;
+      if (pointRun(previousPoint, before)) previous = before.first;
+      if (closeBefore && last - previous > stretch) reachFrom(previous, previous + reach);
     }
   }
   if (!rising) {
@@ -144,6 +190,7 @@ std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
       if (anchorRun(ms, run)) wanted.push_back(run);
     }
     alone = 0;
+    edges = 0;
     for (const double p : *points) {
       StepRun run;
       if (pointRun(p, run)) {
@@ -664,14 +711,16 @@ void GyroFilter::FeedLocked(double start, double end) {
   }
   const auto last = static_cast<int64_t>(steps);
   const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
-  size_t alone = 0;
+  size_t alone = 0, edges = 0;
   const std::vector<StepRun> runs =
-      PlanRangeRuns(start, feedStep_, last, *anchors, track, reach, kStretchSamples, alone);
+      PlanRangeRuns(start, feedStep_, last, *anchors, track, reach, kStretchSamples, alone, edges);
   // What the cache holds: a sample among others and an anchor stand for kFeedStepsPerDatum
-  // steps, a sample far from any other for one, as the stretch beside it costs no more.
-  size_t most = static_cast<size_t>(kFeedFloorSamples) + alone +
-                static_cast<size_t>(kFeedStepsPerDatum) *
-                    (trackSize - std::min(alone, trackSize) + anchorCount);
+  // steps, a sample far from any other for one, as the stretch beside it costs no more. The reach
+  // of the edges of clusters costs at most as much again as the samples among others.
+  const size_t among = trackSize - std::min(alone, trackSize);
+  const auto perDatum = static_cast<size_t>(kFeedStepsPerDatum);
+  size_t most = static_cast<size_t>(kFeedFloorSamples) + alone + perDatum * (among + anchorCount) +
+                std::min(edges * static_cast<size_t>(reach), perDatum * among);
   bool bounded = false;
   std::vector<int64_t> planned = TakeRangeSteps(runs, kStretchSamples, most, bounded);
   // A plan beyond the bound, which only a damaged cache makes, counts an anchor with no sample of
@@ -695,10 +744,11 @@ void GyroFilter::FeedLocked(double start, double end) {
     for (int64_t low = 0, high = reach - 1; low <= high;) {
       const int64_t mid = low + (high - low) / 2;
       bool over = false;
-      size_t unused = 0;
-      std::vector<int64_t> plan = TakeRangeSteps(
-          PlanRangeRuns(start, feedStep_, last, *anchors, track, mid, kStretchSamples, unused),
-          kStretchSamples, most, over);
+      size_t unused = 0, unusedEdges = 0;
+      std::vector<int64_t> plan =
+          TakeRangeSteps(PlanRangeRuns(start, feedStep_, last, *anchors, track, mid,
+                                       kStretchSamples, unused, unusedEdges),
+                         kStretchSamples, most, over);
       if (over) {
         high = mid - 1;
       } else {

@@ -97,20 +97,23 @@ class GyroFilter {
   // skipped before InitFilter.
   //
   // A range costs what its data hold, not the seconds it spans. Its steps are taken within
-  // kDenseFeedReachSeconds of an anchor, where views are asked, and at the step nearest each of the
-  // track's samples; of a longer stretch between them, where the track's orientation turns along
-  // one arc, only kStretchSamples evenly spaced steps, which the filter counts as the whole
-  // stretch. The footage filters smooth a step from its neighbours, so that what lies further
-  // from it than that reach moves its view by a small part of the tolerance of the renderer. The
-  // steps taken are at most kFeedFloorSamples, kFeedStepsPerDatum for each anchor and each of the
-  // track's samples that follows the one before within kStretchSamples steps, and one for each
-  // other sample, which the stretch before it costs no more: a time-lapse as trimming keeps it,
-  // 60 samples round each frame of a record of 5 Hz or more, takes at most about four a sample and
-  // frame with its whole reach, at any spacing of its frames. A plan that would take more, as of
-  // many anchors far apart with few samples between, which only a damaged cache has, counts an
-  // anchor with no sample within kStretchSamples steps as one step, and takes every step within
-  // the widest reach of its anchors that keeps it within that many, with a warning; one that takes
-  // more even with no reach is bounded, with a message.
+  // kDenseFeedReachSeconds of an anchor, where views are asked, at the step nearest each of the
+  // track's samples, and within that reach of each edge of a cluster of samples, the first or last
+  // of them beside a longer stretch; of the rest of that stretch, where the track's orientation
+  // turns along one arc, only kStretchSamples evenly spaced steps, which the filter counts as the
+  // whole stretch and within which it answers as it would fed every step. The footage filters
+  // smooth a step from its neighbours, so that what lies further from it than that reach moves its
+  // view by a small part of the tolerance of the renderer. The steps taken are at most
+  // kFeedFloorSamples, kFeedStepsPerDatum for each anchor and each of the track's samples that
+  // follows the one before within kStretchSamples steps, one for each other sample, which the
+  // stretch before it costs no more, and the reach of the clusters' edges, up to as much again as
+  // the samples among others: a time-lapse as trimming keeps it, 60 samples round each frame of a
+  // record of 5 Hz or more, takes at most about eight a sample and frame with its whole reach, at
+  // any spacing of its frames. A plan that would take more, as of many anchors far apart with few
+  // samples between, which only a damaged cache has, counts an anchor with no sample within
+  // kStretchSamples steps as one step, and takes every step within the widest reach of its anchors
+  // that keeps it within that many, with a warning; one that takes more even with no reach is
+  // bounded, with a message.
   void Feed(double start, double end);
   // The gyro times in ms at which views will be asked, such as a clip's frames: a range feed takes
   // every step around them.

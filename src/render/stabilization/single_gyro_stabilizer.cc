@@ -50,6 +50,13 @@ int SingleGyroStabilizer::LoadData() {
     sample.accel = {sample_.acc[0], sample_.acc[1], sample_.acc[2]};
   }
   tvq::RemapImuAxes(sample, type);
+  // A reading too small to square, or not a number, gives no direction to level by: the rotation
+  // onto it would not be one.
+  const bool levels = stabType_ != kFreeFootage && stabType_ != kStabOff;
+  if (levels && !(sample.accel.allFinite() && sample.accel.squaredNorm() > 0)) {
+    LOG(W) << "the IMU sample has no direction of gravity, can not create SingleGyroStabilizer";
+    return kNotLoaded;
+  }
 
   const Vector3d up = camera_ == &kCameraMott ? Vector3d(0, 0, 1) : Vector3d(0, 0, -1);
   Quaterniond q = Quaterniond::FromTwoVectors(up, sample.accel);

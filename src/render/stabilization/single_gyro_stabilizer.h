@@ -25,7 +25,8 @@ class SingleGyroStabilizer : public Stabilizer {
   SingleGyroStabilizer(RawGyroItem sample, const CameraModelName* camera, std::string offset);
   SingleGyroStabilizer(RawImuItem sample, const CameraModelName* camera, std::string offset);
 
-  // kNotLoaded, with the result unchanged, without an offset or a gyro type.
+  // kNotLoaded, with the result unchanged, without an offset or a gyro type, and, for a type
+  // that levels the picture by gravity, for a sample whose acceleration has no direction.
   int LoadData() override;
   int ReloadData() override { return kNotLoaded; }
   glm::quat GetStabilizerQuaternion(double) override { return result_.quaternion; }

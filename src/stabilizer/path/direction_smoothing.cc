@@ -21,18 +21,37 @@ Vector3d Midpoint(const Vector3d& a, const Vector3d& b) {
 // `pull_back(midpoint, entry)` gives the new direction.
 template <typename PullBack>
 void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
-            const std::vector<bool>& pinned = {}) {
+            const std::vector<LeftOutNeighbours>& leftOut = {}) {
   if (path.size() < 2) return;
   const size_t last = path.size() - 1;
   const Path entry = path;
   Path next = path;
-  const bool pins = pinned.size() == path.size();
   const auto move = [&](size_t i, size_t before, size_t after) {
-    if (pins && pinned[i]) return;
     next[i] = pull_back(Midpoint(path[before], path[after]), entry[i]);
   };
+  const auto moveBeside = [&](const LeftOutNeighbours& n) {
+    const size_t i = n.index;
+    Vector3d midpoint;
+    if (n.side == LeftOutNeighbours::kBoth) {
+      // The midpoint of two unit vectors is their mean, normalised.
+      midpoint = (n.turn * path[i]).normalized();
+    } else if (n.side == LeftOutNeighbours::kBefore) {
+      midpoint = Midpoint(n.turn * path[i], path[i + 1]);
+    } else {
+      midpoint = Midpoint(path[i - 1], n.turn * path[i]);
+    }
+    next[i] = pull_back(midpoint, entry[i]);
+  };
   for (int pass = 0; pass < std::max(passes, 1); ++pass) {
-    for (size_t i = 1; i < last; ++i) move(i, i - 1, i + 1);
+    // Between the directions beside samples left out, and after the last, the path runs whole.
+    size_t from = 1;
+    for (const LeftOutNeighbours& beside : leftOut) {
+      if (beside.index < from || beside.index >= last) continue;
+      for (size_t i = from; i < beside.index; ++i) move(i, i - 1, i + 1);
+      moveBeside(beside);
+      from = beside.index + 1;
+    }
+    for (size_t i = from; i < last; ++i) move(i, i - 1, i + 1);
     if (ends == Ends::kJoined) {
       move(0, last, 1);
       move(last, last - 1, 0);
@@ -63,8 +82,8 @@ void SmoothDirectionPathWeighted(Path& path, float weight, int passes) {
 }
 
 void SmoothDirectionPath(Path& path, double limit_degrees, int passes,
-                         const std::vector<bool>& pinned) {
-  Smooth(path, passes, Ends::kFixed, PullBackBeyond(limit_degrees), pinned);
+                         const std::vector<LeftOutNeighbours>& leftOut) {
+  Smooth(path, passes, Ends::kFixed, PullBackBeyond(limit_degrees), leftOut);
 }
 
 void SmoothClosedDirectionPath(Path& path, double limit_degrees, int passes) {

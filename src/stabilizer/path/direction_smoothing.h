@@ -13,10 +13,21 @@ void SmoothDirectionPathPlain(std::vector<Eigen::Vector3d>& path, int passes);
 // Pulls each midpoint back by the fraction `weight` towards where the direction was on entry.
 void SmoothDirectionPathWeighted(std::vector<Eigen::Vector3d>& path, float weight, int passes);
 
-// Pulls back only the midpoints beyond the limit, and gently: the limit is not a bound. A direction
-// marked in `pinned`, when it has one mark per direction, stays as it is.
+// A direction of a path beside samples left out of it, whose neighbour before it, after it or
+// both were left out: the turn that carries it to where that neighbour would stand, or for both
+// the mean of the two turns.
+struct LeftOutNeighbours {
+  enum Side { kBefore, kAfter, kBoth };
+  size_t index = 0;
+  Side side = kBoth;
+  Eigen::Matrix3d turn = Eigen::Matrix3d::Identity();
+};
+
+// Pulls back only the midpoints beyond the limit, and gently: the limit is not a bound. Each
+// neighbour left out, listed by ascending index, is the direction itself carried by its turn, as
+// the neighbour of a direction on an arc turns with it; an identity turn keeps a direction.
 void SmoothDirectionPath(std::vector<Eigen::Vector3d>& path, double limit_degrees, int passes,
-                         const std::vector<bool>& pinned = {});
+                         const std::vector<LeftOutNeighbours>& leftOut = {});
 
 // The same with the two ends as neighbours.
 void SmoothClosedDirectionPath(std::vector<Eigen::Vector3d>& path, double limit_degrees,

@@ -45,12 +45,17 @@ double FootageFilterBase_FIR::LeftOutAfter() const {
   return 1.5 * (times_.back() - times_.front()) / static_cast<double>(spaced - 1);
 }
 
-std::vector<bool> FootageFilterBase_FIR::BesideLeftOut() const {
+std::vector<bool> FootageFilterBase_FIR::BesideLeftOut(size_t within) const {
   const double gap = LeftOutAfter();
   if (!std::isfinite(gap)) return {};
-  std::vector<bool> marked(times_.size(), false);
-  for (size_t i = 0; i + 1 < times_.size(); ++i) {
-    if (times_[i + 1] - times_[i] > gap) marked[i] = marked[i + 1] = true;
+  const size_t n = times_.size();
+  std::vector<bool> marked(n, false);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (!(times_[i + 1] - times_[i] > gap)) continue;
+    const size_t from = i + 1 - std::min(within, i + 1);
+    const size_t to = std::min(n, i + 1 + within);
+    std::fill(marked.begin() + static_cast<std::ptrdiff_t>(from),
+              marked.begin() + static_cast<std::ptrdiff_t>(to), true);
   }
   return marked;
 }

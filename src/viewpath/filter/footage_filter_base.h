@@ -94,11 +94,13 @@ class FootageFilterBase_FIR : public FilterInterf {
   // The spacing of fed times beyond which steps were left out between them: infinite when the
   // feed left out none.
   double LeftOutAfter() const;
-  // A mark for each fed time that borders steps left out, or none when the feed left out none.
-  // Fed every step, a long stretch, where the path is one arc, smooths to that arc: a filter that
-  // smooths sample by sample keeps the marked samples as fed, and answers within a gap with the
-  // camera's own orientation.
-  std::vector<bool> BesideLeftOut() const;
+  // A mark for each fed time within `within` samples of steps left out (1: the two times either
+  // side of them), or none when the feed left out none. Steps are left out only of a stretch where
+  // the track is one arc between two samples far apart, and the feed takes every step of the
+  // stretch beyond the reach of the samples' smoothing: fed every step, the arc there smooths as
+  // the camera turns, so a filter that smooths sample by sample moves the marked samples as the
+  // camera would carry them, and answers within a gap with the camera's own turn.
+  std::vector<bool> BesideLeftOut(size_t within = 1) const;
   // i with times[i] <= x < times[i + 1], searching lo ... n; -1 when lo is outside [0, n).
   static int FindInterval(const std::vector<double>& times, double x, int lo, int n);
 

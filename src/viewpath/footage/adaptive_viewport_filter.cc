@@ -26,8 +26,11 @@ FilterInterf::Quaternion AdaptiveViewPortFilter::AnglesToQuaternion(const Vector
 int32_t AdaptiveViewPortFilter::Process() {
   if (rawOrients_.empty() || !boundry_) return -1;
   smoothOrients_ = rawOrients_;
-  const std::vector<bool> pinned =
-      rawOrients_.size() == times_.size() ? BesideLeftOut() : std::vector<bool>();
+  // A quaternion arc is its own mean and its own smoothing, so a sample of the arc stays as fed,
+  // and no mean of one that moves reaches past those kept to the steps left out.
+  const std::vector<bool> pinned = rawOrients_.size() == times_.size()
+                                       ? BesideLeftOut(kAverageWindow / 2 + 1)
+                                       : std::vector<bool>();
   LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kAverageWindow,
                       pinned);
   SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kSmoothingPasses,

@@ -92,8 +92,10 @@ int OddWidth(double width) {
 }  // namespace
 
 bool FootageFilterAutoFov::SetFovRange(double maximum, double range_degrees) {
-  // The ladders and the planner count their steps down from the maximum, and never up from it.
-  if (!std::isfinite(maximum) || range_degrees < 0) return false;
+  // The ladders and the planner count their steps down from the maximum, and never up from it; a
+  // view of the sphere sees less than a whole turn, as the boundary holds, and a ladder from a
+  // maximum far beyond one would not fit in memory.
+  if (!std::isfinite(maximum) || maximum >= 2 * kPi || range_degrees < 0) return false;
   rangeSet_ = true;
   maximum_ = maximum;
   const double minimum = maximum - ToRadians(range_degrees);

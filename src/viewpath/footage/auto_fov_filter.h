@@ -26,8 +26,8 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   void Clear() override;
 
   // The minimum is `range_degrees` below the maximum; false, with the minimum at 1e-6, when that
-  // would be less, and false, changing nothing, for a maximum that is not finite or a range below
-  // zero, which would put the minimum above the maximum.
+  // would be less, and false, changing nothing, for a maximum of a whole turn or more or of no
+  // number, and for a range below zero, which would put the minimum above the maximum.
   bool SetFovRange(double maximum, double range_degrees) override;
   bool SetAutoFovRange(double view_angle, double distance, double range_degrees) override;
   // A range around `fov` that fits the aspect both ways; false for an aspect that is not

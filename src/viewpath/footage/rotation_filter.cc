@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "geometry/angles.h"
 #include "geometry/look_at.h"
@@ -42,6 +43,8 @@ constexpr double kOverTheTop = 0.1;
 constexpr double kSideBlend = 0.025;
 constexpr double kUpsideDown = -0.1;
 constexpr int kLeastTransition = 30;
+// An up this near the level one of its view is that level.
+constexpr double kLevelUpCosine = 1 - 1e-12;
 
 // Main-axis analysis.
 const double kSteepReference = std::cos(ToRadians(81));
@@ -128,22 +131,28 @@ void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
                                     kThresholdPasses, speedUp_ != 0);
 }
 
-FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHorizon() {
+std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledView(
+    const Quaternion& raw) const {
   const bool split_frame = boundry_->mode == kBoundrySplitFrame;
   const Quaternion reference = boundry_->faceOrientation;
+  const Vector3d f = split_frame ? Vector3d(raw * reference * -Vector3d::UnitX())
+                                 : Vector3d(raw * Vector3d::UnitX());
+  if (!(std::abs(f.z()) < kLevelledView)) return std::nullopt;
+  Quaternion target(LookAtRotation(-f, Vector3d::UnitZ()));
+  if (split_frame) target = target * reference.conjugate();
+  return target;
+}
+
+FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHorizon() {
   const size_t n = rawOrients_.size();
   QuaternionPath corrections(n, Quaternion::Identity());
   int blend = 0, run = 0;
   Quaternion held = Quaternion::Identity();
   for (size_t j = 0; j < n; ++j) {
     const Quaternion& raw = rawOrients_[j];
-    const Vector3d f = split_frame ? Vector3d(raw * reference * -Vector3d::UnitX())
-                                   : Vector3d(raw * Vector3d::UnitX());
     Quaternion correction = j > 0 ? corrections[j - 1] : Quaternion::Identity();
-    if (std::abs(f.z()) < kLevelledView) {
-      Quaternion target(LookAtRotation(-f, Vector3d::UnitZ()));
-      if (split_frame) target = target * reference.conjugate();
-      const Quaternion k = raw.conjugate() * target;
+    if (const std::optional<Quaternion> target = LevelledView(raw)) {
+      const Quaternion k = raw.conjugate() * *target;
       if (blend > 0) {
         correction = held.slerp(1 - double(blend) / kBlendSamples, k);
         --blend;
@@ -197,11 +206,17 @@ int32_t FootageRotation3dFilter_FIR::Process() {
                                            kThresholdPasses, false);
         break;
       case kZDirectional:
-      case kReferenceDirectional:
-        LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, window);
+      case kReferenceDirectional: {
+        // A quaternion arc is its own mean and its own smoothing, so a sample of the arc stays as
+        // fed, and no mean of one that moves reaches past those kept to the steps left out.
+        const std::vector<bool> pinned = rawOrients_.size() == times_.size()
+                                             ? BesideLeftOut(static_cast<size_t>(window / 2 + 1))
+                                             : std::vector<bool>();
+        LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, window, pinned);
         SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_,
-                             kDirectionalPasses);
+                             kDirectionalPasses, pinned);
         break;
+      }
       case kBulletTime:
       case kBulletTime_Offline:
       case kBulletTimeZDirectional:
@@ -222,6 +237,40 @@ Vector3d FootageRotation3dFilter_FIR::TypeReferenceVector() const {
   if (stabType_ == kZDirectional || stabType_ == kFullDirectional) return Vector3d::UnitX();
   if (IsBulletTime(stabType_)) return Vector3d::UnitZ();
   return referenceVector_;
+}
+
+FilterInterf::Quaternion FootageRotation3dFilter_FIR::SmoothedAt(double t) const {
+  const Quaternion between = InterpolateSmoothedPath(t);
+  if (stabType_ != TVQ_ABSOLUTE_HORIZON_LINE_REFINE || !orientationSource_ || !boundry_) {
+    return between;
+  }
+  const size_t count = std::min(smoothOrients_.size(), times_.size());
+  if (count < 2 || !(times_[0] < t && t < times_[count - 1])) return between;
+  const int i = FindInterval(times_, t, 0, static_cast<int>(count) - 1);
+  if (!(times_[i + 1] - times_[i] > LeftOutAfter())) return between;
+  // Fed every step, each view of a level stretch is the level of its own; so where the two samples
+  // either side of the gap are level, the view between them is too.
+  const auto level = [&](size_t k) {
+    const std::optional<Quaternion> target = LevelledView(rawOrients_[k]);
+    return target && std::abs(target->dot(smoothOrients_[k])) > kLevelUpCosine;
+  };
+  if (!level(i) || !level(i + 1)) return between;
+  return LevelledView(orientationSource_(t).conjugate()).value_or(between);
+}
+
+Vector3d FootageRotation3dFilter_FIR::UpWithinLeftOut(double t, int i, const Vector3d& between) {
+  const Vector3d reference = TypeReferenceVector();
+  const auto level = [](const Vector3d& f) {
+    return Normalised(f.cross(Normalised(Vector3d::UnitZ().cross(f))));
+  };
+  const auto levelAt = [&](size_t k) {
+    const Vector3d up = level(Normalised(smoothOrients_[k] * reference));
+    return up.dot(upVectors_[k]) > kLevelUpCosine;
+  };
+  // Fed every step, each of a level view's ups is its own level; so where the two samples either
+  // side of the gap look level, the view between them does too.
+  if (!levelAt(i) || !levelAt(i + 1)) return between;
+  return level(Normalised(InterpolateSmoothedPath(t) * reference));
 }
 
 void FootageRotation3dFilter_FIR::TrackUpVectors() {
@@ -374,7 +423,7 @@ int32_t FootageRotation3dFilter_FIR::Filter(double t, Quaternion* out) {
     return kFiltered;
   }
   if (smoothOrients_.empty()) return kNotSmoothed;
-  const Quaternion q = InterpolateSmoothedPath(t) * boundry_->faceOrientation * outputRotation_;
+  const Quaternion q = SmoothedAt(t) * boundry_->faceOrientation * outputRotation_;
   switch (stabType_) {
     case kStabOff:
     case kFreeFootage:
@@ -400,6 +449,7 @@ int32_t FootageRotation3dFilter_FIR::Filter(double t, Quaternion* out) {
       double step = times_[i + 1] - times_[i];
       if (step <= 0) step += std::numeric_limits<double>::min();
       up = SlerpVector3(upVectors_[i], upVectors_[i + 1], (t - times_[i]) / step);
+      if (step > LeftOutAfter()) up = UpWithinLeftOut(t, i, up);
     }
   }
   Vector3d forward = q * TypeReferenceVector();

@@ -4,6 +4,7 @@
 // along a horizontal or full direction with a tracked up vector, or along a main swing axis.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "viewpath/filter/footage_filter_base.h"
@@ -83,6 +84,13 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   bool ReadFields(ByteArchiveReader& in);
   Eigen::Vector3d TypeReferenceVector() const;
   void TrackUpVectors();
+  // The absolute horizon's level view of a raw orientation; none for a steep one.
+  std::optional<Quaternion> LevelledView(const Quaternion& raw) const;
+  // The smoothed path at `t`.
+  Quaternion SmoothedAt(double t) const;
+  // The up at `t`, within the gap of steps left out after sample i, of a view that `between`
+  // interpolates.
+  Eigen::Vector3d UpWithinLeftOut(double t, int i, const Eigen::Vector3d& between);
   void AnalyseMainAxis();
   Quaternion MainAxisLook(const Quaternion& q) const;
 };

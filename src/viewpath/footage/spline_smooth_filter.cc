@@ -25,6 +25,8 @@ constexpr double kKnotsPerSample = 4;
 constexpr double kKnotReach = 1;
 constexpr int kGapKnots = 32;
 constexpr int kDumpPointsPerEdge = 12;
+// The spacing, in steps, beyond which steps were left out between two samples.
+constexpr double kLeftOutGapSteps = 1.5;
 // How far the squared length of an axis found from a unit quaternion may stray from 1 by rounding.
 constexpr double kUnitAxisTolerance = 1e-12;
 
@@ -35,6 +37,18 @@ Vector3d NearestRotationVector(const Vector3d& reference, double angle, const Ve
   const Vector3d up = (std::ceil(c) * 2 * kPi + angle) * axis;
   const Vector3d down = (std::floor(c) * 2 * kPi + angle) * axis;
   return (down - reference).squaredNorm() < (up - reference).squaredNorm() ? down : up;
+}
+
+// A rotation vector this long lies near enough to a whole turn that a shake off the path's axis
+// may find no vector near it; shorter paths keep their own rotation vectors.
+constexpr double kNearWholeTurn = 1.5 * kPi;
+
+// The rotation vector of a unit quaternion, of angle at most half a turn.
+Vector3d ShortRotationVector(const Eigen::Quaterniond& q) {
+  const Eigen::Quaterniond unit = q.w() < 0 ? Eigen::Quaterniond(-q.coeffs()) : q;
+  const double s = unit.vec().norm();
+  if (!(s > 0)) return Vector3d::Zero();
+  return 2 * std::atan2(s, unit.w()) * unit.vec() / s;
 }
 
 }  // namespace
@@ -110,6 +124,7 @@ int32_t SplineSmoothFilter::Process() {
     rawOrients_.push_back(rawOrients_.back());
     times_.push_back(times_.back() + kPadStep);
   }
+  ChartWholeTurns();
   // A fit that finds no memory for its knots fails as a fit that finds no solution does, and
   // leaves no curve.
   try {
@@ -123,6 +138,66 @@ int32_t SplineSmoothFilter::Process() {
     return -1;
   }
   return 0;
+}
+
+void SplineSmoothFilter::ChartWholeTurns() {
+  turnAxis_ = Vector3d::Zero();
+  turnBase_ = Quaternion::Identity();
+  const bool nearTurn = std::any_of(rotationVectors_.begin(), rotationVectors_.end(),
+                                    [](const Vector3d& v) { return !(v.norm() < kNearWholeTurn); });
+  if (!nearTurn || rawOrients_.size() != rotationVectors_.size()) return;
+  // The axis of the path's widest turn from its start, summed from its steps, each the turn from
+  // one orientation to the next: the shake's steps cancel, and a path that turns back still has
+  // its axis where it turned furthest.
+  Vector3d sum = Vector3d::Zero(), turned = Vector3d::Zero();
+  Quaternion previous = rawOrients_.front().normalized();
+  for (size_t i = 1; i < rawOrients_.size(); ++i) {
+    const Quaternion current = rawOrients_[i].normalized();
+    const Vector3d step = ShortRotationVector(current * previous.conjugate());
+    previous = current;
+    if (!step.allFinite()) continue;
+    sum += step;
+    if (sum.squaredNorm() > turned.squaredNorm()) turned = sum;
+  }
+  if (!(turned.norm() > 0)) return;
+  const Vector3d axis = turned.normalized();
+  // An orientation q is the turn by angle about the axis, then the rest: q = turn * rest * base,
+  // with the rest's axis perpendicular to the turning one. The base is the first orientation's
+  // rest, so that a camera held at any tilt while it turns keeps its rest small.
+  const auto split = [&](const Quaternion& q, double near, double& angle, Vector3d& rest) {
+    const double along = q.vec().dot(axis);
+    const double length = std::hypot(along, q.w());
+    if (!(length > 0)) return false;
+    angle = 2 * std::atan2(along, q.w());
+    angle += 2 * kPi * std::round((near - angle) / (2 * kPi));
+    // The turn's quaternion, of the angle up to whole turns, which only change its sign.
+    const Quaternion turn(q.w() / length, axis.x() * along / length, axis.y() * along / length,
+                          axis.z() * along / length);
+    rest = ShortRotationVector(turn.conjugate() * q);
+    return angle == angle && rest.allFinite();
+  };
+  double angle = 0;
+  Vector3d rest;
+  if (!split(rawOrients_.front().normalized(), 0, angle, rest)) return;
+  const Quaternion base(
+      Eigen::AngleAxisd(rest.norm(), rest.norm() > 0 ? Vector3d(rest.normalized()) : axis));
+  std::vector<Vector3d> charted;
+  charted.reserve(rawOrients_.size());
+  for (const Quaternion& raw : rawOrients_) {
+    const Quaternion q = raw.coeffs().allFinite() ? Quaternion(raw.normalized() * base.conjugate())
+                                                  : Quaternion(Quaternion::Identity());
+    double next = angle;
+    if (!raw.coeffs().allFinite() || !split(q, angle, next, rest)) {
+      // A rotation that is not a number leaves the path where it was.
+      charted.push_back(charted.empty() ? Vector3d::Zero() : charted.back());
+      continue;
+    }
+    angle = next;
+    charted.push_back(angle * axis + rest);
+  }
+  rotationVectors_.swap(charted);
+  turnAxis_ = axis;
+  turnBase_ = base;
 }
 
 bool SplineSmoothFilter::CanTestBoundary() const {
@@ -180,12 +255,20 @@ bool SplineSmoothFilter::FitSpline() {
   grid.push_back(last);
   spline_->SetKnots(grid, Eigen::Matrix3Xd::Zero(3, grid.size()));
   std::vector<double>().swap(grid);
-  return spline_->Fit(times_, rotationVectors_);
+  return spline_->Fit(times_, rotationVectors_, StandsFor());
 }
 
 FilterInterf::Quaternion SplineSmoothFilter::GetSplineRotation(double t) const {
   if (!spline_ || !spline_->HasCurve()) return Quaternion::Identity();
   const Vector3d v = spline_->Evaluate(t);
+  if (turnAxis_.squaredNorm() > 0) {
+    const double turned = v.dot(turnAxis_);
+    const Vector3d rest = v - turned * turnAxis_;
+    const double restAngle = rest.norm();
+    Quaternion q(Eigen::AngleAxisd(turned, turnAxis_));
+    if (restAngle > 1e-10) q = q * Quaternion(Eigen::AngleAxisd(restAngle, rest / restAngle));
+    return (q * turnBase_).normalized();
+  }
   const double angle = v.norm();
   if (!(angle > 1e-10)) return Quaternion::Identity();
   return Quaternion(Eigen::AngleAxisd(angle, v / angle));
@@ -201,8 +284,42 @@ bool SplineSmoothFilter::IsOutOfBoundary(double t) const {
                                        SplineRotation());
 }
 
+std::vector<double> SplineSmoothFilter::StandsFor() const {
+  // The fed samples lie between the pads, and stand for feedCount_ evenly spaced steps.
+  const auto pads = static_cast<size_t>(std::max(padCount_, 0));
+  if (times_.size() < 2 * pads + 2 || feedCount_ <= times_.size() - 2 * pads) return {};
+  const double step =
+      (times_[times_.size() - 1 - pads] - times_[pads]) / static_cast<double>(feedCount_ - 1);
+  if (!(step > 0)) return {};
+  const double gap = kLeftOutGapSteps * step;
+  std::vector<double> weights(times_.size(), 1);
+  // Each sample beside steps left out takes the half of them nearer to it.
+  for (size_t i = 0; i + 1 < times_.size(); ++i) {
+    const double spacing = times_[i + 1] - times_[i];
+    if (!(spacing > gap)) continue;
+    const double half = (spacing / step - 1) / 2;
+    weights[i] += half;
+    weights[i + 1] += half;
+  }
+  return weights;
+}
+
+FilterInterf::Quaternion SplineSmoothFilter::ViewRotation(double t) const {
+  const int n = static_cast<int>(times_.size());
+  if (!orientationSource_ || n < 2 || !(times_.front() < t && t < times_.back())) {
+    return GetSplineRotation(t);
+  }
+  const int i = FindInterval(times_, t, 0, n - 1);
+  if (!(times_[i + 1] - times_[i] > LeftOutAfter())) return GetSplineRotation(t);
+  // Within a gap of steps left out, where the curve of every step follows the camera's own arc,
+  // the curve at the nearer sample carried by the camera's turn since.
+  const double near = t - times_[i] <= times_[i + 1] - t ? times_[i] : times_[i + 1];
+  return (orientationSource_(t).conjugate() * orientationSource_(near) * GetSplineRotation(near))
+      .normalized();
+}
+
 int32_t SplineSmoothFilter::Filter(double t, Quaternion* out) {
-  Quaternion q = GetSplineRotation(t);
+  Quaternion q = ViewRotation(t);
   if (boundry_ && boundry_->model) q = q * boundry_->faceOrientation;
   q = q * outputRotation_;
   if (stabType_ == kFullDirectional) {

@@ -53,7 +53,7 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
 
   std::shared_ptr<RegressionSpline> spline_ = std::make_shared<RegressionSpline>();
   Eigen::Vector3d referenceVector_ = Eigen::Vector3d::UnitX();
-  // One per time.
+  // One per time; once fitted, in the turning chart where the path comes near a whole turn.
   std::vector<Eigen::Vector3d> rotationVectors_;
   Eigen::Vector3d lastRotationVector_ = Eigen::Vector3d::Zero();
   double knotInterval_ = 0.066;
@@ -70,7 +70,21 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
 
  private:
   bool CanTestBoundary() const;
+  // The number of steps each sample stands for, which weighs it in the fit; none when the feed
+  // left out no step.
+  std::vector<double> StandsFor() const;
+  // The spline's orientation, or within a gap of steps left out the camera's turn from it.
+  Quaternion ViewRotation(double t) const;
   OrientationFunction SplineRotation() const;
+  // Where the rotation vectors come near a whole turn, which no continuous rotation vector passes
+  // once the path turns off its axis, rebuilds them in a chart that follows the turning: the
+  // turned angle about the axis of the path's widest turn plus the rotation vector of what is
+  // left, perpendicular to it, each orientation taken relative to a base.
+  void ChartWholeTurns();
+
+  // Zero while the rotation vectors are the orientations' own; else the axis of the turning chart.
+  Eigen::Vector3d turnAxis_ = Eigen::Vector3d::Zero();
+  Quaternion turnBase_ = Quaternion::Identity();
 };
 
 }  // namespace tvq

@@ -43,14 +43,45 @@ void FootageViewportFilter_FIR::Feed(const Quaternion& q, double t, double expos
   if (exposure_ms > 0) exposureLimits_.push_back(ExposureToLimit(exposure_ms));
 }
 
+std::vector<LeftOutNeighbours> FootageViewportFilter_FIR::LeftOutNeighbourTurns() const {
+  std::vector<LeftOutNeighbours> turns;
+  if (directions_.size() != times_.size()) return turns;
+  const std::vector<bool> beside = BesideLeftOut();
+  if (beside.empty()) return turns;
+  const double gap = LeftOutAfter();
+  const double step = (times_.back() - times_.front()) / static_cast<double>(SpacedCount() - 1);
+  // The turn of the direction at t to the one at `to`, as the camera turns; none without the
+  // camera's orientation, which keeps the direction as it was fed.
+  const auto turn = [&](double t, double to) -> Eigen::Matrix3d {
+    if (!orientationSource_) return Eigen::Matrix3d::Identity();
+    return (orientationSource_(to).conjugate() * orientationSource_(t)).toRotationMatrix();
+  };
+  const size_t last = times_.size() - 1;
+  for (size_t i = 1; i < last; ++i) {
+    if (!beside[i]) continue;
+    const bool before = times_[i] - times_[i - 1] > gap, after = times_[i + 1] - times_[i] > gap;
+    if (!before && !after) continue;
+    LeftOutNeighbours n;
+    n.index = i;
+    if (before && after) {
+      n.side = LeftOutNeighbours::kBoth;
+      n.turn = (turn(times_[i], times_[i] - step) + turn(times_[i], times_[i] + step)) / 2;
+    } else {
+      n.side = before ? LeftOutNeighbours::kBefore : LeftOutNeighbours::kAfter;
+      n.turn = turn(times_[i], before ? times_[i] - step : times_[i] + step);
+    }
+    turns.push_back(n);
+  }
+  return turns;
+}
+
 int32_t FootageViewportFilter_FIR::Process() {
-  const std::vector<bool> pinned =
-      directions_.size() == times_.size() ? BesideLeftOut() : std::vector<bool>();
+  const std::vector<LeftOutNeighbours> leftOut = LeftOutNeighbourTurns();
   if (IsBulletTime(stabType_)) {
-    SmoothDirectionPath(directions_, kBulletTimeLimitDegrees, kBulletTimePasses, pinned);
+    SmoothDirectionPath(directions_, kBulletTimeLimitDegrees, kBulletTimePasses, leftOut);
   } else {
     const double threshold = boundry_ ? ToDegrees(boundry_->GetMinimalRotateThreshold()) : 0;
-    SmoothDirectionPath(directions_, std::max(kLeastLimitDegrees, threshold), kPasses, pinned);
+    SmoothDirectionPath(directions_, std::max(kLeastLimitDegrees, threshold), kPasses, leftOut);
   }
   return 0;
 }
@@ -65,8 +96,11 @@ int32_t FootageViewportFilter_FIR::Filter(double t, Quaternion* out) {
     double step = times_[i + 1] - times_[i];
     if (step <= 0) step += std::numeric_limits<double>::min();
     if (step > LeftOutAfter() && orientationSource_) {
-      // Within a gap of steps left out, the path is the camera's own.
-      direction = orientationSource_(t).conjugate() * referenceVector_;
+      // Within a gap of steps left out, the smoothed arc turns as the camera does: the nearer
+      // sample's direction carried by the camera's turn since.
+      const size_t near = t - times_[i] <= times_[i + 1] - t ? i : i + 1;
+      direction = orientationSource_(t).conjugate() *
+                  (orientationSource_(times_[near]) * directions_[near]);
     } else {
       direction = SlerpVector3(directions_[i], directions_[i + 1], (t - times_[i]) / step);
     }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "stabilizer/path/direction_smoothing.h"
 #include "viewpath/filter/footage_filter_base.h"
 
 namespace tvq {
@@ -35,6 +36,10 @@ class FootageViewportFilter_FIR : public FootageFilterBase_FIR {
   double sampleRate_ = 30.3030303030303;
   // One per fed sample, beside the times.
   std::vector<Eigen::Vector3d> directions_;
+
+ private:
+  // The turns to the neighbours left out of each sample beside steps left out.
+  std::vector<LeftOutNeighbours> LeftOutNeighbourTurns() const;
 };
 
 }  // namespace tvq

@@ -313,9 +313,11 @@ Matrix3d RegressionSpline::AxisSegmentPenalty(int d, int order) const {
 // The three axes of a sample share its basis row, so AᵀA is one axis's band, summed per segment
 // as a dense 3 x 3 block, and Aᵀb has a column per axis.
 void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
-                                               const Eigen::Matrix3Xd& points) {
+                                               const Eigen::Matrix3Xd& points,
+                                               const std::vector<double>& weights) {
   const int size = UnknownCount() / 3;
   const Eigen::Index samples = std::min<Eigen::Index>(times.size(), points.cols());
+  const bool weighed = std::ssize(weights) == samples;
   normal_ = Band(size);
   normalRhs_ = Eigen::MatrixX3d::Zero(size, 3);
   Matrix3d block = Matrix3d::Zero();
@@ -334,9 +336,10 @@ void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
       block_first = first;
     }
     const Vector3d w = knots_[at.index].basis.transpose() * MonomialVector(at.u, at.index, 0);
-    block.noalias() += w * w.transpose();
+    const Vector3d weighted = weighed ? Vector3d(weights[i] * w) : w;
+    block.noalias() += weighted * w.transpose();
     for (int c = 0; c < 3 && first + c < size; ++c) {
-      normalRhs_.row(first + c) += w[c] * points.col(i).transpose();
+      normalRhs_.row(first + c) += weighted[c] * points.col(i).transpose();
     }
   }
   flush();
@@ -433,11 +436,12 @@ bool RegressionSpline::Solve() {
   return true;
 }
 
-bool RegressionSpline::Fit(const std::vector<double>& times, const Points& points) {
+bool RegressionSpline::Fit(const std::vector<double>& times, const Points& points,
+                           const std::vector<double>& weights) {
   if (!HasCurve()) return false;
   Eigen::Matrix3Xd matrix(3, points.size());
   for (size_t i = 0; i < points.size(); ++i) matrix.col(i) = points[i];
-  AssembleNormalEquations(times, matrix);
+  AssembleNormalEquations(times, matrix, weights);
   UpdatePenalty(3);
   return Solve();
 }

@@ -81,11 +81,16 @@ class RegressionSpline {
   Segment9 SegmentPenalty(int block, const Eigen::Vector3d& lambdas, int order) const;
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order) const;
 
-  void AssembleNormalEquations(const std::vector<double>& times, const Eigen::Matrix3Xd& points);
+  // `weights`, when it has one per sample, weighs each sample's square in the sum; else each
+  // weighs 1.
+  void AssembleNormalEquations(const std::vector<double>& times, const Eigen::Matrix3Xd& points,
+                               const std::vector<double>& weights = {});
   void UpdatePenalty(int axis_count);
 
-  // False, with every point as it was, when the solver fails or the spline has too few knots.
-  bool Fit(const std::vector<double>& times, const Points& points);
+  // False, with every point as it was, when the solver fails or the spline has too few knots. A
+  // sample may stand for several, with its weight: `weights` as for AssembleNormalEquations.
+  bool Fit(const std::vector<double>& times, const Points& points,
+           const std::vector<double>& weights = {});
   // Lowers the weights around the segments of the samples that `reject` refuses and refits from
   // the last Fit's normal equations, up to 12 rounds. Returns the rounds run; an empty `reject`
   // refuses no sample.
@@ -101,7 +106,8 @@ class RegressionSpline {
   // Each knot's time and point as text; nothing when the file cannot be opened.
   void DumpKnots(const std::string& path) const;
 
-  // Local edits. Knots stay in time order; a new knot goes after any of equal time.
+  // Local edits. Knots stay in time order; a new knot goes after any of equal time, and one at a
+  // time that is no number is left out.
   void InsertKnot(double time, const Eigen::Vector3d& point);
   void InsertKnots(const std::vector<double>& times, const Eigen::Matrix3Xd& points);
   // Halves the knot intervals around the segments from that of a to that of b.
@@ -121,7 +127,8 @@ class RegressionSpline {
   void LocalRefit(const std::vector<double>& times, const Points& points, double t0, double t1,
                   bool keep_ends);
 
-  // The penalty of the segments of blocks first + 2 ... last, numbered from `first`.
+  // The penalty of the segments of blocks first + 2 ... last, numbered from `first`; empty for a
+  // window wider than an int can index.
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order, int first, int last) const;
   // Keys are blocks, values their positions; a segment whose second block before is a key counts.
   SparseMatrix BuildPenalty(const Eigen::Vector3d& lambdas, int order,

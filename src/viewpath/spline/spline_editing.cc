@@ -60,6 +60,8 @@ void RegressionSpline::UpdateAround(int first, int last) {
 }
 
 void RegressionSpline::InsertKnot(double time, const Vector3d& point) {
+  // A time that is no number has no place in the order.
+  if (std::isnan(time)) return;
   const int index = static_cast<int>(
       knots_.insert(KnotAfter(time), Knot{.time = time, .point = point}) - knots_.begin());
   UpdateAround(index, index);
@@ -68,13 +70,19 @@ void RegressionSpline::InsertKnot(double time, const Vector3d& point) {
 void RegressionSpline::InsertKnots(const std::vector<double>& times,
                                    const Eigen::Matrix3Xd& points) {
   const size_t count = std::min<size_t>(times.size(), points.cols());
-  if (count == 0) return;
+  // Times that are no number have no place in the order and are left out.
+  double earliest = std::numeric_limits<double>::infinity(), latest = -earliest;
+  bool inserted = false;
   for (size_t i = 0; i < count; ++i) {
+    if (std::isnan(times[i])) continue;
     knots_.insert(KnotAfter(times[i]), Knot{.time = times[i], .point = points.col(i)});
+    earliest = std::min(earliest, times[i]);
+    latest = std::max(latest, times[i]);
+    inserted = true;
   }
-  const auto [earliest, latest] = std::minmax_element(times.begin(), times.begin() + count);
-  const int first = static_cast<int>(KnotAfter(*earliest) - knots_.begin()) - 1;
-  const int last = static_cast<int>(KnotAfter(*latest) - knots_.begin()) - 1;
+  if (!inserted) return;
+  const int first = static_cast<int>(KnotAfter(earliest) - knots_.begin()) - 1;
+  const int last = static_cast<int>(KnotAfter(latest) - knots_.begin()) - 1;
   UpdateAround(first, last);
 }
 
@@ -202,10 +210,16 @@ void RegressionSpline::LocalRefit(const std::vector<double>& times, const Points
 
 SparseMatrix RegressionSpline::BuildPenalty(const Vector3d& lambdas, int order, int first,
                                             int last) const {
-  const int size = 3 * std::max(last - first + 1, 0);
+  const int64_t blocks = std::max<int64_t>(int64_t{last} - first + 1, 0);
+  // No matrix that an int indexes is that wide.
+  if (3 * blocks > std::numeric_limits<int>::max()) return SparseMatrix();
+  const int size = static_cast<int>(3 * blocks);
   Triplets triplets;
-  for (int k = 0; k + 2 <= last - first; ++k) {
-    AddBlock(triplets, SegmentPenalty(first + k, lambdas, order), 3 * k, size);
+  // Of the window's blocks, only those that start a segment of the spline have a penalty.
+  const int64_t from = std::max<int64_t>(0, -int64_t{first});
+  const int64_t to = std::min<int64_t>(blocks - 3, int64_t{KnotCount()} - 6 - first);
+  for (int64_t k = from; k <= to; ++k) {
+    AddBlock(triplets, SegmentPenalty(static_cast<int>(first + k), lambdas, order), 3 * k, size);
   }
   return FromTriplets(triplets, size, size);
 }

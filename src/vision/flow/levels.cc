@@ -74,9 +74,12 @@ FlowInputs ReadFlowInputs(cv::InputArray I0, cv::InputArray I1, cv::InputOutputA
       in.confidence.empty() || (IsByteMap(in.confidence) && in.confidence.size() == in.I0.size()),
       function);
   in.has_initial_flow = flow_.sameSize(I0) && flow_.depth() == CV_32F && flow_.channels() == 2;
+  return in;
+}
+
+void TakeFlowOutput(FlowInputs& in, cv::InputOutputArray flow_) {
   if (!in.has_initial_flow) flow_.create(in.I0.size(), CV_32FC2);
   in.flow = flow_.getMat();
-  return in;
 }
 
 bool PyramidIsStale(const std::vector<cv::Mat>& pyramid, cv::Size image, int finest, int levels,

@@ -26,10 +26,11 @@ struct ScaleChoice {
 void ChooseScales(cv::Size size, int max_coarsest, ScaleChoice& choice, const char* function);
 
 // The arguments of an engine's `calc`: both 8-bit grey continuous images of one size (else
-// OpenCV's assertion error naming `function`); `flow` is the caller's when it is an initial flow
-// of I0's size and two float channels (`has_initial_flow`), otherwise made anew; `masks` are
-// taken from a vector of matrices, a pair of which must both be CV_8UC1, and `confidence` from a
-// matrix, which must be CV_8UC1 of I0's size. A refused call leaves `flow` as it was.
+// OpenCV's assertion error naming `function`); `flow` is an initial flow when it has I0's size and
+// two float channels (`has_initial_flow`); `masks` are taken from a vector of matrices, a pair of
+// which must both be CV_8UC1, and `confidence` from a matrix, which must be CV_8UC1 of I0's size.
+// Reading leaves `flow` as it was; `TakeFlowOutput`, once every check of the call has passed,
+// makes it anew unless it is an initial flow, and sets `in.flow` to it.
 struct FlowInputs {
   cv::Mat I0, I1, flow, confidence;
   std::vector<cv::Mat> masks;
@@ -38,6 +39,7 @@ struct FlowInputs {
 FlowInputs ReadFlowInputs(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow_,
                           cv::InputArrayOfArrays masks_, cv::InputArray confidence_,
                           const char* function);
+void TakeFlowOutput(FlowInputs& in, cv::InputOutputArray flow_);
 
 // Size of pyramid level `level` of an image: halved, rounding down, `level` times.
 inline cv::Size LevelSize(cv::Size image, int level) {

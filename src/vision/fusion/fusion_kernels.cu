@@ -12,8 +12,10 @@ constexpr float kPi = 3.14159265f;
 __device__ inline int ThreadX() { return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); }
 __device__ inline int ThreadY() { return static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y); }
 
+// Truncated and capped at both ends; not a number gives 0.
 __device__ inline unsigned char StoreByte(float v) {
-  return v > 0 ? static_cast<unsigned char>(static_cast<unsigned>(v)) : 0;
+  if (!(v > 0)) return 0;
+  return v < 255 ? static_cast<unsigned char>(static_cast<unsigned>(v)) : 255;
 }
 
 __device__ inline float Get(const uchar3& p, int c) { return c == 0 ? p.x : c == 1 ? p.y : p.z; }
@@ -41,8 +43,10 @@ __global__ void kernel_remap_extend(FusionView<const uchar3> src_l, FusionView<c
   if (x >= cols || y >= rows) return;
   const int pad = (static_cast<int>(static_cast<float>(cols) * 1.20001f) - cols) / 2;
   const float px = map_x.row(y)[x], py = map_y.row(y)[x];
-  if (px < -1 || px >= cols || py < -1 || py >= rows) return;
-  const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+  // Written so that a position that is not a number fails.
+  if (!(px >= -1 && px < cols && py >= -1 && py < rows)) return;
+  // Floored, so that the positions left of the first column and above the first row wrap round.
+  const int ix = static_cast<int>(floorf(px)), iy = static_cast<int>(floorf(py));
   const int x0 = (ix + cols) % cols, y0 = (iy + rows) % rows;
   const int x1 = (x0 + 1) % cols, y1 = (y0 + 1) % rows;
   const float fx = px - static_cast<float>(ix), fy = py - static_cast<float>(iy);
@@ -194,6 +198,11 @@ __global__ void kernel_remap_bilinear(FusionView<const float3> src, FusionView<c
   const int x = ThreadX(), y = ThreadY();
   if (x >= dst.width || y >= dst.height) return;
   const float px = map_x.row(y)[x], py = map_y.row(y)[x];
+  // No neighbour lies inside, and the conversions below would leave the int range.
+  if (!(px > -1 && px < src.width && py > -1 && py < src.height)) {
+    dst.row(y)[x] = float3{0, 0, 0};
+    return;
+  }
   const float fx0 = floorf(px), fy0 = floorf(py);
   const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
   const float fx = px - fx0, fy = py - fy0;

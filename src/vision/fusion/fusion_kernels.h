@@ -1,6 +1,7 @@
 // Device kernels of the CUDA Poisson fusion, one thread per pixel. Views are pitched (pitch in
 // bytes); a thread outside its kernel's domain does nothing. Kernels that must see their input as
-// it was before the launch take a read-only copy of it.
+// it was before the launch take a read-only copy of it. Bytes are written truncated and capped at
+// 0 and 255.
 #pragma once
 
 #include "gpu/cuda/cud_buffer_dev.h"
@@ -15,6 +16,10 @@ struct BlurSize {
   int width, height;
 };
 
+// Turns both pictures through the tables, which address the pictures themselves (no padded column)
+// from -1 up to their width and height, wrapping round; a position outside, or not a number, leaves
+// its pixel as it was. `wide_*` take the turned pictures with a wrapped margin of a tenth of the
+// width each side.
 __global__ void kernel_remap_extend(FusionView<const uchar3> src_l, FusionView<const uchar3> src_r,
                                     FusionView<const float> map_x, FusionView<const float> map_y,
                                     FusionView<uchar3> out_l, FusionView<uchar3> out_r,
@@ -32,7 +37,7 @@ __global__ void kernel_controlRatioMap(FusionView<float3> l, FusionView<float3> 
 // `m_in` holds the map's values from before the launch.
 __global__ void kernel_controlLeftAndRight(FusionView<float3> m, int n,
                                            FusionView<const float3> m_in);
-// Bilinear, border 0: dst(y, x) = src at (map_x(y, x), map_y(y, x)).
+// Bilinear, border 0: dst(y, x) = src at (map_x(y, x), map_y(y, x)); 0 where that is not a number.
 __global__ void kernel_remap_bilinear(FusionView<const float3> src, FusionView<const float> map_x,
                                       FusionView<const float> map_y, FusionView<float3> dst);
 

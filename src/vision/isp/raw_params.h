@@ -15,7 +15,8 @@ namespace hqc {
 struct DngImageParams {
   // The largest white level less the highest black level of the cell.
   float UsableRange() const;
-  // The correlated colour temperature of `asShotNeutral`, in kelvin, by the colour profile.
+  // The correlated colour temperature of `asShotNeutral`, in kelvin, by the colour profile's
+  // matrices, which it reads even when the profile is not valid: the empty profile gives NaN.
   float GetColorTemperature() const;
 
   int32_t rawType = 0;  // 0 GRBG, 1 RGGB, 2 BGGR, 3 GBRG.

@@ -486,6 +486,50 @@ TEST_F(GfxDrawTest, StalePassesBlitNothingAndNameNoGlObjects) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A drawn blit copies colour whatever depth test the last pipeline left: into a pass whose depth
+// buffer holds nearer geometry it was hidden, and where it drew it wrote its own depth, on which a
+// later draw failed. The framebuffer blit (no transform) never tested depth.
+TEST_F(GfxDrawTest, DrawnBlitsIgnoreTheLastPipelinesDepthTest) {
+  const Id source = gfx->CreateRenderPass(PassSetup::From(RenderTarget(4, 4)));
+  const Id target = RenderTarget(4, 4, PixelFormat::RGBA8, PixelFormat::DEPTH);
+  const Id pass = gfx->CreateRenderPass(PassSetup::From(target, target));
+  PipelineSetup depthOnly;
+  depthOnly.DepthStencilState.DepthCmpFunc = CompareFunc::Less;
+  depthOnly.DepthStencilState.DepthWriteEnabled = true;
+  depthOnly.BlendState.ColorWriteMask = PixelChannel::None;
+  const Id near = Pipeline(testing_gl::FlatShader("near"), depthOnly);
+  PipelineSetup lessEqual;
+  lessEqual.DepthStencilState.DepthCmpFunc = CompareFunc::LessEqual;
+  const Id far = Pipeline(testing_gl::FlatShader("far"), lessEqual);
+  const float red[4] = {1, 0, 0, 1};
+  for (const BlitTransMode::Code mode : {BlitTransMode::None, BlitTransMode::Rotate180}) {
+    SCOPED_TRACE(mode);
+    gfx->BeginPass(source, PassClearValues::Clear(glm::vec4(0, 1, 0, 1)));
+    gfx->EndPass();
+    // Left half: geometry nearer than the blit's quad; the right half keeps the cleared depth.
+    gfx->BeginPass(pass, PassClearValues::Clear(glm::vec4(0, 0, 1, 1), 1.0f, 0));
+    DrawWith(near, Quad(-1, -1, 0, 1, -0.5f), White(), red);
+    gfx->EndPass();
+    gfx->Blit(0, 0, 4, 4, 0, 0, 4, 4, source, pass, mode);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    std::vector<uint8_t> pixels = Read(pass, 4, 4);
+    for (const int x : {0, 3}) {
+      SCOPED_TRACE(x);
+      EXPECT_EQ(pixels[4 * x + 1], 255);
+      EXPECT_EQ(pixels[4 * x + 2], 0);
+    }
+    // The right half's depth is still the cleared one, which a draw behind the quad passes.
+    gfx->BeginPass(pass, PassClearValues::Load());
+    DrawWith(far, Quad(0, -1, 1, 1, 0.5f), White(), red);
+    gfx->EndPass();
+    pixels = Read(pass, 4, 4);
+    EXPECT_EQ(pixels[4 * 3], 255);
+    EXPECT_EQ(pixels[4 * 3 + 1], 0);
+    gfx->CommitFrame();
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GfxDrawTest, ExternalTexturesHaveNoBlitProgram) {
   GLuint name = 0;
   glGenTextures(1, &name);

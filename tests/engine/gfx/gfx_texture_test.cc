@@ -429,6 +429,12 @@ TEST_F(GfxGlStateTest, FiltersAndMaximumLevelAsGlHoldsThem) {
       {1, F::Nearest, F::Linear, GL_NEAREST, GL_LINEAR, 0},
       {3, F::LinearMipmapLinear, F::Linear, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 1000},
       {3, F::NearestMipmapNearest, F::Nearest, GL_NEAREST_MIPMAP_NEAREST, GL_NEAREST, 1000},
+      // Magnification has no levels to choose from: a mipmapping mode stands for its base, where
+      // GL refused it and kept its own default.
+      {3, F::NearestMipmapLinear, F::NearestMipmapLinear, GL_NEAREST_MIPMAP_LINEAR, GL_NEAREST,
+       1000},
+      {3, F::Linear, F::NearestMipmapNearest, GL_LINEAR, GL_NEAREST, 1000},
+      {1, F::Nearest, F::LinearMipmapNearest, GL_NEAREST, GL_LINEAR, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mips << " levels, filter " << int(c.min));

@@ -240,6 +240,21 @@ TEST(Interpreter, RefusesJunkAndUnknownNames) {
   // A run at an impossible size fails with a code, not an exception.
   net->resizeTensor(net->getSessionInput(session, nullptr), 1, 5, 4, 4);
   EXPECT_NE(net->runSession(session), NO_ERROR);
+  // A released session, or another interpreter's, is no session of this one.
+  std::unique_ptr<Interpreter> other(Interpreter::createFromFile(MakeModel(dir, "conv").c_str()));
+  Session* foreign = other->createSession(ScheduleConfig());
+  ASSERT_TRUE(net->releaseSession(session));
+  EXPECT_FALSE(net->releaseSession(session));
+  for (Session* refused : {session, foreign}) {
+    EXPECT_EQ(net->getSessionInput(refused, nullptr), nullptr);
+    EXPECT_EQ(net->getSessionOutput(refused, nullptr), nullptr);
+    EXPECT_TRUE(net->getSessionInputAll(refused).empty());
+    EXPECT_TRUE(net->getSessionOutputAll(refused).empty());
+    net->resizeSession(refused);
+    EXPECT_EQ(net->runSession(refused), INVALID_SESSION);
+    EXPECT_EQ(net->runSessionWithCallBack(refused, nullptr, nullptr), INVALID_SESSION);
+  }
+  EXPECT_EQ(other->runSession(foreign), NO_ERROR);
 }
 
 // A shape that no tensor can hold is refused where the call has a result, and otherwise leaves
@@ -326,6 +341,7 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
       "gemm_of_an_empty_matrix",
       "pad_with_an_empty_value",
       "fill_with_an_empty_value",
+      "later_output_read",
       "slice_axis_far_out",
       "constant_of_shape_without_bound",
       "expand_constant_without_bound",
@@ -347,11 +363,11 @@ TEST(Interpreter, RefusesDamagedModelsBeforeBuildingThem) {
   }
 }
 
-// Weights in raw bytes or in typed fields, empty tensors, shapes computed from constants and a
-// gather at the last axis load, and the convolutions give one result.
+// Weights in raw bytes or in typed fields, empty tensors, shapes computed from constants, a gather
+// at the last axis and an output that nothing reads load, and the convolutions give one result.
 TEST(Interpreter, LoadsSoundModelsOfEveryDataForm) {
   support::TempDir dir;
-  for (const char* kind : {"bino", "layers", "conv_gather"}) {
+  for (const char* kind : {"bino", "layers", "conv_gather", "conv_dropout"}) {
     SCOPED_TRACE(kind);
     const std::string bytes = support::ReadFile(MakeModel(dir, kind));
     std::unique_ptr<Interpreter> net(Interpreter::createFromBuffer(bytes.data(), bytes.size()));

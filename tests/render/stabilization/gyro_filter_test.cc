@@ -158,8 +158,8 @@ TEST(GyroFilter, RangeFeedTakesEveryStepUpToTheEnd) {
 // A range reaches at most 2 s past the track of 0 to 8 s, as far as a run-time window may stand
 // beyond its track; one that no clip can have is bounded to that, and what is fed is counted: the
 // step at each sample of the track, every step here, and beyond its ends, where its orientation
-// stands still, 16 steps and the window's ends. A window that does not meet the track, 100 to
-// 112 s, is fed its ends and 16 steps between them.
+// stands still, every step within the 5 s that the edges of its samples reach. A window that does
+// not meet the track, 100 to 112 s, is fed its ends and 16 steps between them.
 TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
   const auto gs = TrackOf(ShakyPan());
   const struct {
@@ -168,12 +168,9 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
     size_t samples;
     bool bounded;
   } cases[] = {
-      {-2, 10, -2, 1 + 16 + 161 + 16 + 1, false},
-      {0.5, 10.5, 0.5, 151 + 16 + 1, false},
-      {-2.5, 9.5, -2.5, 1 + 16 + 161 + 16 + 1, false},
-      {0, 1e9, 0, 161 + 16 + 1, true},
-      {-1e9, 8, -2, 1 + 16 + 161, true},
-      {-1e9, 1e9, -2, 1 + 16 + 161 + 16 + 1, true},
+      {-2, 10, -2, 241, false},          {0.5, 10.5, 0.5, 201, false},
+      {-2.5, 9.5, -2.5, 241, false},     {0, 1e9, 0, 201, true},
+      {-1e9, 8, -2, 201, true},          {-1e9, 1e9, -2, 241, true},
       {100, 1e9, 100, 1 + 16 + 1, true},
   };
   for (const auto& c : cases) {
@@ -295,8 +292,9 @@ std::shared_ptr<tvq::Stabilizer::GyroStabilizer> PausedTrack(const support::Came
 }
 
 // A track of 0 to 8 s and of 600 to 608 s, as of a record that paused, fed from 0 to 608 s: the
-// step at each sample (steps 0 to 160 and 12000 to 12160), of the 11839 steps between them 16,
-// and with an anchor at 300 s also the 201 steps within 5 s of it. The filter counts the 12161
+// step at each sample (steps 0 to 160 and 12000 to 12160), the 100 steps within 5 s of each side
+// of the pause, of the 11639 steps between them 16, and with an anchor at 300 s also the 201
+// steps within 5 s of it. The filter counts the 12161
 // steps of the range, and its views are those of the footage filter fed every step. A track of
 // samples 100 s apart is fed the step at each and 16 between; with a frame at each, the 201 steps
 // around them make more than a step for each of its 1001 samples far apart, five for each of its
@@ -326,7 +324,8 @@ TEST(GyroFilter, ARangeIsTakenAroundItsDataAndThinnedBetween) {
     filter->Feed(0, 608);
     filter->Commit();
     const tvq::FootageFilterBase_FIR& fed = *filter->ToOfflineFilter();
-    ASSERT_EQ(fed.times_.size(), anchored ? 161u + 16 + 201 + 16 + 161 : 161u + 16 + 161);
+    ASSERT_EQ(fed.times_.size(),
+              anchored ? 161u + 100 + 16 + 201 + 16 + 100 + 161 : 161u + 100 + 16 + 100 + 161);
     EXPECT_EQ(fed.SpacedCount(), 12161u);
     EXPECT_TRUE(std::includes(every.begin(), every.end(), fed.times_.begin(), fed.times_.end()));
     const auto taken = [&](size_t first, size_t last) {
@@ -394,9 +393,9 @@ TEST(GyroFilter, AnchorsOutOfOrderTakeTheStepsOfTheSameAnchorsInOrder) {
     return FedTimes(*filter);
   };
   const std::vector<double> inOrder = fedWith({100000, 300000, 300100, 500000});
-  // Five seconds either side of each of the four, the two at 300 and 300.1 s joined, and 16
-  // between.
-  EXPECT_EQ(inOrder.size(), 161u + 16 + 201 + 16 + 203 + 16 + 201 + 16 + 161);
+  // Five seconds either side of each of the four, the two at 300 and 300.1 s joined, five seconds
+  // within each side of the pause, and 16 between.
+  EXPECT_EQ(inOrder.size(), 161u + 100 + 16 + 201 + 16 + 203 + 16 + 201 + 16 + 100 + 161);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(fedWith({500000, 300100, 100000, 300000}), inOrder);
@@ -754,51 +753,71 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
   }
 }
 
-// A time-lapse of frames 30 s apart whose track, as trimming keeps it, holds the 60 samples at
-// 20 Hz around each frame: the feed thins the stretches between them. A view asked between two
-// frames, as a scrub or an export at another rate asks, is the one of a feed of every step, for
-// the filters that smooth sample by sample as well as for those that count the steps left out.
+// Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
+// with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
+// with frames a minute apart. The feed thins the stretches between the samples. A view asked
+// between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
+// step, for every footage filter and the stabilisation types that it smooths differently.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
-  constexpr int kFrames = 120;
-  constexpr double kFrameS = 30;
-  const auto motion = ShakyPan();
-  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
-  const auto frames = std::make_shared<tvq::Deque<double>>();
-  {
-    tvq::Deque<double> times;
-    tvq::Deque<Quaterniond> orientations;
-    for (int frame = 0; frame < kFrames; ++frame) {
-      frames->push_back(kFrameS * 1000 * frame);
-      for (int i = -30; i < 30; ++i) {
-        const double t = kFrameS * frame + i / 20.0;
-        if (t < 0) continue;
-        times.push_back(t);
-        orientations.push_back(motion.Orientation(t));
+  constexpr int kFrames = 30;
+  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
+  const auto motion = support::CameraMotion::Shaky();
+  for (const auto& shape : shapes) {
+    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    {
+      tvq::Deque<double> times;
+      tvq::Deque<Quaterniond> orientations;
+      for (int frame = 0; frame < kFrames; ++frame) {
+        frames->push_back(shape.frameS * 1000 * frame);
+        for (int i = -30; i < 30; ++i) {
+          const double t = shape.frameS * frame + i / shape.rateHz;
+          if (t < 0) continue;
+          times.push_back(t);
+          orientations.push_back(motion.Orientation(t));
+        }
+      }
+      gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+    }
+    const double end = shape.frameS * (kFrames - 1);
+    auto every = std::make_shared<std::vector<double>>();
+    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+    // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
+    // each type otherwise; the others smooth every type alike.
+    const struct {
+      int footageType;
+      std::vector<int> stabTypes;
+    } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 9}}, {2, {2}}, {3, {2}}, {4, {2}}};
+    for (const auto& [footageType, stabTypes] : filters) {
+      for (const int stabType : stabTypes) {
+        SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
+                                        << " s apart, footage filter " << footageType
+                                        << ", stabilisation " << stabType);
+        const auto configured = [&] {
+          auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+          Lock lock(filter->mutex());
+          filter->SetStabType(stabType, lock);
+          filter->ReloadFilter();
+          return filter;
+        };
+        auto reference = configured();
+        reference->Feed(every);
+        reference->Commit();
+        auto filter = configured();
+        filter->SetFeedAnchorsMs(frames);
+        filter->Feed(0, end);
+        filter->Commit();
+        ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+        double worst = 0;
+        for (const double ms : *frames) {
+          for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
+            const double t = std::min(ms / 1000 + share * shape.frameS, end);
+            worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+          }
+        }
+        EXPECT_LT(worst * 180 / M_PI, 0.01);
       }
     }
-    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-  }
-  const double end = kFrameS * (kFrames - 1);
-  auto every = std::make_shared<std::vector<double>>();
-  for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
-  for (const int footageType : {0, 1, 2, 4}) {
-    SCOPED_TRACE(testing::Message() << "footage filter " << footageType);
-    auto reference = Configured(gs, GyroFilter::kFootageCategory, footageType);
-    reference->Feed(every);
-    reference->Commit();
-    auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
-    filter->SetFeedAnchorsMs(frames);
-    filter->Feed(0, end);
-    filter->Commit();
-    ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() / 2);
-    double worst = 0;
-    for (const double ms : *frames) {
-      for (const double share : {0.0, 0.05, 0.25, 0.5, 0.75}) {
-        const double t = std::min(ms / 1000 + share * kFrameS, end);
-        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
-      }
-    }
-    EXPECT_LT(worst * 180 / M_PI, 0.01);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -25,6 +26,7 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "viewpath/filter/footage_filter_base.h"
+#include "viewpath/footage/spline_smooth_filter.h"
 
 namespace qelrender {
 namespace {
@@ -917,7 +919,8 @@ TEST(PrecomputeStabilization, TrimmingMapsVideoTimesOntoThePlaylistItems) {
   }
 }
 
-double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS);
+double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS,
+                            const std::vector<double>& shares = {0});
 
 // Items of a playlist recorded seconds apart, at 0.5 s, 10.5 s and 20.5 s of one record: the gyro
 // window reaches the frames of every item, not the first one's alone, so each item keeps its own
@@ -1089,9 +1092,12 @@ double Degrees(const glm::quat& a, const glm::quat& b) {
 }
 
 // A result feeds its whole track with no bound: a list within the window, or a range that stands
-// for every step of the window, whose view at every frame is the one of a filter fed every step.
-// Returns the largest difference of the views in degrees.
-double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS) {
+// for every step of the window. Its view at every frame is the one of the filter fed every time of
+// the list, or every step of the window, with every knot of the spline's grid, and so is the view
+// at each share of the way to the next frame, asked at the gyro time that the time converter gives
+// for that video time. Returns the largest difference of the views in degrees.
+double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS,
+                            const std::vector<double>& shares) {
   double lo = r->gyroTimeS->front(), hi = r->gyroTimeS->back();
   if (r->videoGyroStartS < lo && lo < r->videoGyroStartS + 2) lo = r->videoGyroStartS;
   if (r->videoGyroEndS - 2 < hi && hi < r->videoGyroEndS) hi = r->videoGyroEndS;
@@ -1106,33 +1112,61 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   const size_t pad = r->footageFilterType == 3 ? 10 : 0;
   EXPECT_GE(filter.times_.size(), 2 * pad);
   const std::vector<double> fed(filter.times_.begin() + pad, filter.times_.end() - pad);
+  auto every = std::make_shared<std::vector<double>>();
   const auto& list = r->presetvideoGyroTimeS ? r->presetvideoGyroTimeS : r->timelapseTimeS;
   if (list && !list->empty()) {
     std::vector<double> within;
     std::copy_if(list->begin(), list->end(), std::back_inserter(within),
                  [&](double t) { return lo <= t && t <= hi; });
     EXPECT_EQ(fed, within);
+    every = std::make_shared<std::vector<double>>(within);
     // Every frame lies among the times fed.
     const auto [first, last] =
         std::minmax_element(r->videoGyroTimeMs->begin(), r->videoGyroTimeMs->end());
     EXPECT_LE(within.front(), *first / 1000);
     EXPECT_GE(within.back(), *last / 1000);
-    return 0;
+  } else {
+    const double steps = std::floor((hi - lo) / stepS + 1e-6);
+    for (int64_t i = 0; i <= steps; ++i) every->push_back(std::min(lo + i * stepS, hi));
+    EXPECT_EQ(std::max(filter.feedCount_, fed.size()), every->size());
+    EXPECT_EQ(fed.front(), lo);
+    EXPECT_EQ(fed.back(), every->back());
   }
-  auto every = std::make_shared<std::vector<double>>();
-  const double steps = std::floor((hi - lo) / stepS + 1e-6);
-  for (int64_t i = 0; i <= steps; ++i) every->push_back(std::min(lo + i * stepS, hi));
-  EXPECT_EQ(std::max(filter.feedCount_, fed.size()), every->size());
-  EXPECT_EQ(fed.front(), lo);
-  EXPECT_EQ(fed.back(), every->back());
+  std::vector<double> asked;
+  const tvq::Deque<double>& video = *r->allVideoTimeMs;
+  for (size_t i = 0; i < r->videoGyroTimeMs->size(); ++i) {
+    for (const double share : shares) {
+      if (share == 0) {
+        asked.push_back((*r->videoGyroTimeMs)[i]);
+      } else if (i + 1 < video.size()) {
+        const double videoMs = video[i] + share * (video[i + 1] - video[i]);
+        asked.push_back(runtime.ToGyroTimeMs(tvq::ClipTime(videoMs), 0));
+      }
+    }
+  }
   std::vector<glm::quat> views;
-  for (double ms : *r->videoGyroTimeMs) views.push_back(runtime.GetDirectionalQuaternion(ms));
+  for (double ms : asked) views.push_back(runtime.GetDirectionalQuaternion(ms));
   runtime.GetFilter()->ReFeed(every);
+  auto* spline = dynamic_cast<tvq::SplineSmoothFilter*>(runtime.GetFilter()->ToOfflineFilter());
+  const double thinnedFloor = spline ? spline->knotFloor_ : 0;
+  if (spline) spline->knotFloor_ = std::numeric_limits<double>::infinity();
   runtime.GetFilter()->Commit();
+  // A few captures hours apart leave a grid of every knot, hundreds of thousands of them, without
+  // a solution, where the thinned grid fits: there the thinned grid is its own reference. A fit
+  // without a solution leaves the curve at zero.
+  const auto solved = [&] {
+    return spline->spline_->HasCurve() &&
+           (!spline->spline_->Evaluate(spline->times_.front()).isZero(0) ||
+            spline->rotationVectors_.front().isZero(0));
+  };
+  if (spline && !solved()) {
+    spline->knotFloor_ = thinnedFloor;
+    runtime.GetFilter()->ReFeed(every);
+    runtime.GetFilter()->Commit();
+  }
   double worst = 0;
   for (size_t i = 0; i < views.size(); ++i) {
-    const glm::quat view = runtime.GetDirectionalQuaternion((*r->videoGyroTimeMs)[i]);
-    worst = std::max(worst, Degrees(views[i], view));
+    worst = std::max(worst, Degrees(views[i], runtime.GetDirectionalQuaternion(asked[i])));
   }
   return worst;
 }
@@ -1244,7 +1278,39 @@ TEST(PrecomputeStabilization, EverySoundShapeFeedsItsWholeTrackWithTheViewsOfEve
   }
 }
 
-// Draws `shapes` sound shapes, small or large, from `seed`.
+// A shaky record, under a time map or a list of captures or neither, calculated and trimmed whole
+// by the project's own code.
+std::shared_ptr<RuntimeStabRes> CalculatedAndTrimmed(
+    const std::vector<tvq::ImuSample>& record, int stabType, double durationS,
+    const std::shared_ptr<TimeMapRawData>& timeMap,
+    const std::shared_ptr<TimelapseRawData>& captures) {
+  const auto precompute =
+      Precompute(RecordedGyro(ToRecords(record), {0}), nullptr, stabType, captures);
+  if (timeMap) precompute->SetTimeMapDataOfConverter(timeMap);
+  precompute->SetLensOffset(support::kSingleOffsetV1);
+  const int calculated = precompute->Calculate();
+  EXPECT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
+  precompute->SetVideoDurationS(durationS);
+  precompute->SetFrameRate(30);
+  return precompute->TrimWholeClip();
+}
+
+// A trimmed result whose views, in memory and read back from the cache, are those of a feed of
+// every step at each of `shares` of the way from a frame to the next.
+void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, int footageType,
+                               const support::TempDir& dir, const std::vector<double>& shares) {
+  ASSERT_TRUE(trimmed);
+  trimmed->footageFilterType = footageType;
+  ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
+  const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
+  for (const auto& r : {trimmed, read}) {
+    SCOPED_TRACE(r == read ? "read back" : "in memory");
+    EXPECT_LT(WorstViewOfEveryStep(r, trimmed->stabType == 5 ? 0.025 : 0.05, shares), 0.01);
+  }
+}
+
+// Draws `shapes` sound shapes, small or large, from `seed`, whose views are asked at each frame
+// and a quarter, half and three quarters of the way to the next.
 void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsigned seed) {
   const double kFrameMs = 1000.0 / 30;
   const Clip clip(support::CameraMotion::Shaky(), false);
@@ -1256,27 +1322,28 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
   const int stabTypes[] = {1, 2, 4, 9};
   for (int shape = 0; shape < shapes; ++shape) {
-    const double longestWindowS = large ? 10000 : 300;
-    const int mostFrames = large ? 20000 : 400;
-    const double mostSamples = 150000;
     // Rates spread evenly on a log scale from 5 to 1000 Hz.
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
     // Ordinary, time map, speed ramp, captures, playlist; the large ones, time maps, captures and
     // a clip of up to two hours.
-    const int largeKinds[] = {1, 3, 0, 1, 3};
-    const int kind = large ? largeKinds[shape % 5] : shape % 5;
+    const int largeKinds[] = {1, 3, 0, 1, 3, 3};
+    const int kind = large ? largeKinds[shape % 6] : shape % 5;
     // Every kind meets every footage filter over 25 small shapes; of the large ones the time maps,
     // whose feeds of every step are long, take the two filters that smooth them fastest.
-    const int largeFootageTypes[] = {3, 0, 1, 4, 2};
-    const int footageType = large ? largeFootageTypes[shape % 5] : (shape + shape / 5) % 5;
+    const int largeFootageTypes[] = {3, 0, 1, 4, 2, 3};
+    const int footageType = large ? largeFootageTypes[shape % 6] : (shape + shape / 5) % 5;
+    // The spline lays every knot over a list of captures up to 200,000 knot intervals and four a
+    // capture, 18,500 s at most: its large captures span up to 20,000 s, where its grid is thinned
+    // and is asked at the captures.
+    const bool thinnedCaptures = large && kind == 3 && footageType == 3;
+    const double longestWindowS = !large ? 300 : thinnedCaptures ? 20000 : 10000;
+    const int mostFrames = large ? 20000 : 400;
+    const double mostSamples = 150000;
     const int stabType = stabTypes[pick(4)];
     const bool paused = pick(2) == 1;
     // Shaky, panning round and round as well, through a whole turn every 12 s to minutes, or
-    // panning level, as on a turntable, back through where it started at each turn. The spline
-    // smooths rotation vectors, which past a whole turn about an axis that the shake moves jump
-    // from one turn to another, fed every step or not: it takes the level pans.
-    int motionKind = pick(3);
-    if (footageType == 3 && motionKind == 1) motionKind = 2;
+    // panning level, as on a turntable, back through where it started at each turn.
+    const int motionKind = pick(3);
     support::CameraMotion motion = support::CameraMotion::Shaky();
     if (motionKind == 2) motion = {};
     if (motionKind > 0) motion.yaw.rate = uniform(5, 30) * M_PI / 180;
@@ -1376,24 +1443,11 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
       ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
       trimmed = precompute.TrimWholeClip();
     } else {
-      const auto precompute =
-          Precompute(RecordedGyro(ToRecords(record), {0}), nullptr, stabType, captures);
-      if (timeMap) precompute->SetTimeMapDataOfConverter(timeMap);
-      precompute->SetLensOffset(support::kSingleOffsetV1);
-      const int calculated = precompute->Calculate();
-      ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
-      precompute->SetVideoDurationS(durationS);
-      precompute->SetFrameRate(30);
-      trimmed = precompute->TrimWholeClip();
+      trimmed = CalculatedAndTrimmed(record, stabType, durationS, timeMap, captures);
     }
-    ASSERT_TRUE(trimmed);
-    trimmed->footageFilterType = footageType;
-    ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
-    const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
-    for (const auto& r : {trimmed, read}) {
-      SCOPED_TRACE(r == read ? "read back" : "in memory");
-      EXPECT_LT(WorstViewOfEveryStep(r, 0.05), 0.01);
-    }
+    ExpectTheViewsOfEveryStep(
+        trimmed, footageType, dir,
+        thinnedCaptures ? std::vector<double>{0} : std::vector<double>{0, 0.25, 0.5, 0.75});
   }
 }
 
@@ -1412,7 +1466,67 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
 // to two hours, each under one footage filter, so that the feeds of every step they are held
 // against stay within seconds.
 TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) {
-  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 5, 72);
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 6, 72);
+}
+
+// Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
+// playback at another rate or an export: between two frames far apart the gyro time falls in the
+// stretch between the samples that trimming keeps round each frame, which the feed thins. Seeded
+// shapes of a shaky record of 5 to 1000 Hz under a time map of 5 s to an hour a frame or a list of
+// captures, up to 60 frames and 40 minutes, calculated and trimmed by the project's own code,
+// in memory and read back, under every footage filter and stabilisation type: the views a tenth, a
+// quarter, half, three quarters and nine tenths of the way between frames are those of a feed of
+// every step.
+TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenFrames) {
+  constexpr int kShapes = 10;
+  constexpr double kLongestWindowS = 2400;
+  constexpr int kMostFrames = 60;
+  constexpr double kMostSamples = 1000000;
+  const double kFrameMs = 1000.0 / 30;
+  const std::vector<double> shares = {0, 0.1, 0.25, 0.5, 0.75, 0.9};
+  const support::TempDir dir;
+  std::mt19937 random(7101);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const int stabTypes[] = {1, 2, 4, 9};
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
+    const bool captured = shape % 4 == 3;
+    const int footageType = shape % 5;
+    const int stabType = stabTypes[(shape / 5 + shape) % 4];
+    // Each filter sees frames 5 s to 200 s apart and 200 s to an hour.
+    const double bands[][2] = {{5, 200}, {200, 3600}};
+    const auto& band = bands[(shape / 5) % 2];
+    std::ostringstream what;
+    what << "footage filter " << footageType << ", stabilisation " << stabType;
+    std::shared_ptr<TimeMapRawData> timeMap;
+    std::shared_ptr<TimelapseRawData> captures;
+    const double frameS = band[0] * std::pow(band[1] / band[0], uniform(0, 1));
+    const int frames =
+        std::max(2, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
+    if (captured) {
+      std::vector<int64_t> ms;
+      for (int i = 0; i < frames; ++i) ms.push_back(std::llround(1000 + i * frameS * 1000));
+      captures = Timelapse(ms);
+      what << ", " << frames << " captures " << frameS << " s apart";
+    } else {
+      timeMap = std::make_shared<PiecewiseTimeMap>(
+          std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, frameS * 1000}});
+      what << ", a time map of " << frameS << " s a frame, " << frames << " frames";
+    }
+    const double recordS = frameS * frames + 2;
+    const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
+    what << ", a record of " << recordRate << " Hz";
+    SCOPED_TRACE(what.str());
+    std::vector<tvq::ImuSample> record;
+    for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
+      record.push_back(support::CameraMotion::Shaky().Sample(static_cast<double>(i) / recordRate));
+    }
+    ExpectTheViewsOfEveryStep(
+        CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
+        shares);
+  }
 }
 
 }  // namespace

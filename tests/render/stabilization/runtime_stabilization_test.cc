@@ -157,8 +157,9 @@ std::vector<double> Paused(double fromS, double toS, double pauseFromS, double p
 // A cache saved and read back whole, whose track or recorded bounds hold a time far from its video
 // (a flipped exponent), or whose record paused, is fed its whole window, the track's span widened
 // to a recorded bound less than 2 s beyond it, at the cost of what it holds: every step within
-// 5 s of a frame's gyro time, the step at each sample, 16 steps of each longer stretch between
-// them, and the last step. Of a damaged last time of 1e9 s: the 181 steps of 0 to 9 s, 16, and the
+// 5 s of a frame's gyro time, the step at each sample, every step within 5 s of a sample beside a
+// longer stretch whose other neighbour is near, 16 steps of the rest of each such stretch, and
+// the last step. Of a damaged last time of 1e9 s: the 181 steps of 0 to 9 s, 16, and the
 // last one. The feed stands for every step of its window. Caches in which every field matches
 // every other, which no rule tells from sound ones, cost the same.
 TEST(RuntimeStabilization, ADamagedCacheIsFedAtTheCostOfWhatItHolds) {
@@ -185,18 +186,18 @@ TEST(RuntimeStabilization, ADamagedCacheIsFedAtTheCostOfWhatItHolds) {
       {"no track and a recorded end of 1e9 s", {}, 0, 1e9, true, 0, 1e9, 198},
       {"no track and recorded bounds of -1e9 and 1e9 s", {}, -1e9, 1e9, true, -1e9, 1e9, 315},
       {"none, a dense track of 200 s", Dense(0, 200), 0, 4, true, 0, 200, 4001},
-      {"a dense track's last time of 2e4 s, not 2e2", Dense(0, 2e4), 0, 4, true, 0, 2e4, 4018},
+      {"a dense track's last time of 2e4 s, not 2e2", Dense(0, 2e4), 0, 4, true, 0, 2e4, 4118},
       {"a dense track's first time of -1e4 s", Dense(-1e4, 200), 0, 4, true, -1e4, 200, 4118},
-      {"no frame", {0, 0.01, 4}, 0, 4, false, 0, 4, 18},
-      {"no frame and a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, false, 0, 1e9, 18},
+      {"no frame", {0, 0.01, 4}, 0, 4, false, 0, 4, 81},
+      {"no frame and a last gyro time of 1e9 s", {0, 0.01, 1e9}, 0, 4, false, 0, 1e9, 118},
       {"no frame, no track and a recorded end of 1e9 s", {}, 0, 1e9, false, 0, 1e9, 18},
-      {"no frame, a dense track's last time of 2e4 s", Dense(0, 2e4), 0, 4, false, 0, 2e4, 4018},
+      {"no frame, a dense track's last time of 2e4 s", Dense(0, 2e4), 0, 4, false, 0, 2e4, 4118},
       {"none, a record of 0 to 62 s that paused from 2 s to 50 s", Paused(0, 62, 2, 50), 0, 4, true,
-       0, 62, 438},
+       0, 62, 538},
       {"none, a record of 10 to 31 s that paused from 12 s to 28 s", Paused(10, 31, 12, 28), 0, 4,
-       true, 10, 31, 118},
+       true, 10, 31, 318},
       {"three gyro times from 1e4 s on", Paused(0, 4, 4, 4, 3, 1e4), 0, 4, true, 0, 1e4 + 0.02,
-       198},
+       298},
       {"none, the sample kept 1000 s before the 401 of 0 to 4 s", Paused(-1000, 4, -1000, 0), -2, 4,
        true, -1000, 4, 198},
       {"none, the sample kept 3700 s before the 401 of 0 to 4 s", Paused(-3700, 4, -3700, 0), -2, 4,
@@ -382,7 +383,8 @@ TEST(RuntimeStabilization, ACacheDamagedInMatchingFieldsIsFedAsManyStepsAsItHold
 // as trimming gives it, the track holds each item's samples at 100 Hz and the frames at 30 fps jump
 // from one item's gyro times to the next one's. Every item is fed, in memory and read back, with
 // no message, however far apart: the feed stands for every step from the first item's start to
-// the last one's end, and takes each item's steps and 5 s around its frames, and 16 between.
+// the last one's end, and takes each item's steps and 5 s around its frames and its samples, and
+// 16 between.
 TEST(RuntimeStabilization, APlaylistIsFedAcrossTheGapsBetweenItsItems) {
   const struct {
     const char* playlist;
@@ -391,10 +393,10 @@ TEST(RuntimeStabilization, APlaylistIsFedAcrossTheGapsBetweenItsItems) {
     double hi;
     size_t samples;
   } cases[] = {
-      {"two items of 10 s an hour apart", 2, 10, 3600, 3620, 301 + 16 + 300},
-      {"two items of 2 s five minutes apart", 2, 2, 300, 304, 141 + 16 + 140},
-      {"three items of half a second 100 s apart", 3, 0.5, 100, 201.5, 111 + 16 + 210 + 16 + 110},
-      {"two items of 2 s, the second 1e6 s on", 2, 2, 1e6, 1e6 + 4, 141 + 16 + 140},
+      {"two items of 10 s an hour apart", 2, 10, 3600, 3620, 301 + 16 + 301},
+      {"two items of 2 s five minutes apart", 2, 2, 300, 304, 141 + 16 + 141},
+      {"three items of half a second 100 s apart", 3, 0.5, 100, 201.5, 111 + 16 + 211 + 16 + 111},
+      {"two items of 2 s, the second 1e6 s on", 2, 2, 1e6, 1e6 + 4, 141 + 16 + 141},
   };
   const support::TempDir dir;
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -268,4 +269,45 @@ TEST(SingleGyroStabilizer, FixedAnswersAndRevisions) {
 }
 
 }  // namespace
+// An acceleration of no length, too small to square, or of no number gives no gravity to level by:
+// the types that level refuse it and keep the rotation, which stays a unit quaternion, where it
+// was one of length 1.414 or no number with success. The types that do not level still load.
+TEST(SingleGyroStabilizer, SampleWithoutGravityIsRefusedByTheLevellingTypes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::array<double, 3> readings[] = {{0, 0, 0}, {1e-300, 0, 0}, {nan, 0, -1}, {inf, 0, -1}};
+  RawGyroItem tilted;
+  tilted.acc = {0.3, 0, -0.9};
+  for (const auto& reading : readings) {
+    SCOPED_TRACE(::testing::Message() << reading[0] << " " << reading[1] << " " << reading[2]);
+    RawGyroItem record;
+    record.acc = reading;
+    for (const int type : {kStill, kZDirectional, kFullDirectional}) {
+      SingleGyroStabilizer stabilizer(tilted, &kCameraPallo, support::kPairOffsetV1);
+      stabilizer.gyroType = support::kBodyAxesGyroType;
+      stabilizer.SetStabType(type);
+      const glm::quat loaded = stabilizer.GetStabilizerQuaternion(0);
+      SingleGyroStabilizer refused(record, &kCameraPallo, support::kPairOffsetV1);
+      refused.gyroType = support::kBodyAxesGyroType;
+      refused.SetStabType(type);
+      EXPECT_EQ(refused.LoadData(), SingleGyroStabilizer::kNotLoaded) << type;
+      EXPECT_EQ(refused.GetStabilizerQuaternion(0), glm::quat(1, 0, 0, 0)) << type;
+      EXPECT_EQ(refused.GetStabilizerMatrix(0), glm::mat4(1)) << type;
+      EXPECT_NEAR(glm::length(loaded), 1, 1e-6) << type;
+    }
+    SingleGyroStabilizer free(record, &kCameraPallo, support::kPairOffsetV1);
+    free.gyroType = support::kBodyAxesGyroType;
+    free.SetStabType(kFreeFootage);
+    EXPECT_EQ(free.LoadData(), SingleGyroStabilizer::kLoaded);
+    EXPECT_EQ(free.GetStabilizerQuaternion(0), glm::quat(1, 0, 0, 0));
+  }
+  // A raw record read with a range of 0 has no length either.
+  RawImuItem raw{};
+  for (int k = 0; k < 3; ++k) raw.acc[k] = 30000;
+  SingleGyroStabilizer noRange(raw, &kCameraPallo, support::kPairOffsetV1);
+  noRange.gyroType = 0;
+  noRange.accRange = 0;
+  EXPECT_EQ(noRange.LoadData(), SingleGyroStabilizer::kNotLoaded);
+}
+
 }  // namespace qelrender

@@ -127,6 +127,42 @@ TEST(FdsFlow, KeptStateFollowsAChangeOfImageSize) {
   }
 }
 
+// The level lists of the update regions follow the image: a second size whose pyramid has as
+// many levels as the first gives the regions, and the flow, of an estimator that saw only it.
+TEST(FdsFlow, UpdateRegionsFollowASecondSizeOfTheSameDepth) {
+  const auto make = [] {
+    auto fds = CreateFDSFlow(0);
+    fds->updatePeriod = 2;
+    // Level 2 of 240 rows scales by 0.25, of 238 by 59 / 238: the region's top falls on either
+    // side of the patch centre at row 24.
+    fds->updateRegions = {{{0, 96.5f, 400, 40, 1}}};
+    return fds;
+  };
+  const Motion motion{{2.5f, 1.5f}, 0.02};
+  const auto run = [&](FDSFlow& fds, cv::Size size) {
+    const cv::Mat I0 = MakeTexture(size, 11);
+    const cv::Mat I1 = flow_test::Move(I0, motion);
+    cv::Mat flow;
+    for (int frame = 0; frame < 2; ++frame) fds.calc(I0, I1, flow);
+    return flow;
+  };
+  auto used = make();
+  run(*used, {320, 240});
+  const int depth = used->coarsestScale;
+  const cv::Mat second = run(*used, {320, 238});
+  ASSERT_EQ(used->coarsestScale, depth);
+  auto fresh = make();
+  const cv::Mat alone = run(*fresh, {320, 238});
+  ASSERT_EQ(used->updateRegions.size(), fresh->updateRegions.size());
+  for (int level = fresh->finestScale; level <= fresh->coarsestScale; ++level) {
+    SCOPED_TRACE(level);
+    ASSERT_EQ(used->updateRegions[level].size(), 1u);
+    EXPECT_EQ(used->updateRegions[level][0].y, fresh->updateRegions[level][0].y);
+    EXPECT_EQ(used->updateRegions[level][0].height, fresh->updateRegions[level][0].height);
+  }
+  EXPECT_EQ(cv::norm(second, alone, cv::NORM_INF), 0.0);
+}
+
 TEST(FdsFlow, RefusesAConfidenceMapOfAnotherSizeAndIgnoresOneWithoutInitialFlow) {
   const cv::Mat I0 = MakeTexture({160, 120}, 3);
   const cv::Mat I1 = flow_test::Move(I0, {{1.5f, 0.0f}, 0});
@@ -158,16 +194,29 @@ TEST(FdsFlow, RunsAgainAfterReleasingItsBuffers) {
 }
 
 TEST(FdsFlow, RefusesTooSmallImages) {
-  for (const cv::Size size : {cv::Size(8, 8), cv::Size(7, 40)}) {
-    SCOPED_TRACE(size);
-    const cv::Mat image(size, CV_8U, cv::Scalar(9));
-    cv::Mat flow;
-    try {
-      CreateFDSFlow(1)->calc(image, image, flow);
-      FAIL();
-    } catch (const cv::Exception& e) {
-      EXPECT_EQ(e.code, cv::Error::StsBadSize);
-      EXPECT_EQ(e.err, "The input image must have either width or height >= 12");
+  // Both engines refuse before they touch the caller's flow.
+  using Calc = void (*)(const cv::Mat&, cv::Mat&);
+  const Calc engines[] = {
+      [](const cv::Mat& image, cv::Mat& flow) { CreateFDSFlow(1)->calc(image, image, flow); },
+      [](const cv::Mat& image, cv::Mat& flow) {
+        CreateDISOpticalFlow(1)->calc(image, image, flow, cv::noArray(), cv::noArray());
+      }};
+  for (const Calc calc : engines) {
+    for (const cv::Size size : {cv::Size(8, 8), cv::Size(7, 40), cv::Size(1, 1)}) {
+      SCOPED_TRACE(size);
+      const cv::Mat image(size, CV_8U, cv::Scalar(9));
+      cv::Mat flow(3, 3, CV_32FC2, cv::Scalar(7, 7));
+      const cv::Mat kept = flow;
+      try {
+        calc(image, flow);
+        FAIL();
+      } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, cv::Error::StsBadSize);
+        EXPECT_EQ(e.err, "The input image must have either width or height >= 12");
+      }
+      EXPECT_EQ(flow.data, kept.data);
+      EXPECT_EQ(flow.size(), cv::Size(3, 3));
+      EXPECT_EQ(cv::norm(flow, cv::Mat(3, 3, CV_32FC2, cv::Scalar(7, 7)), cv::NORM_INF), 0.0);
     }
   }
   auto fds = CreateFDSFlow(1);

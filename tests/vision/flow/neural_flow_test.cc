@@ -145,6 +145,43 @@ TEST(NeuralFlow, SizesTheModelFromTheFirstImages) {
   EXPECT_EQ(untouched.size(), cv::Size(3, 3));
 }
 
+// A second input size set on a sized engine is the size of its later calls, with the ratios of
+// the images that sized it; a size of no pixels is refused and changes nothing.
+TEST(NeuralFlow, RunsAtAnInputSizeSetAfterSizing) {
+  support::TempDir dir;
+  const std::string model = MakeModel(dir, "normal");
+  const cv::Mat image0 = Picture(4), image1 = Picture(5);
+  MNNNeuralFlow engine(model, NeuralFlowConfig(1));
+  cv::Mat first;
+  ASSERT_EQ(engine.Estimate(image0, image1, first), 0);
+  for (const cv::Size size : {cv::Size(0, 0), cv::Size(-8, -8), cv::Size(kWidth, 0)}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(engine.SetModelInputSize(size.width, size.height), 131);
+    EXPECT_EQ(engine.model_size(), cv::Size(kWidth, kHeight));
+    cv::Mat again;
+    ASSERT_EQ(engine.Estimate(image0, image1, again), 0);
+    EXPECT_EQ(cv::norm(again, first, cv::NORM_INF), 0.0);
+  }
+
+  const cv::Size half(kWidth / 2, kHeight / 2);
+  ASSERT_EQ(engine.SetModelInputSize(half.width, half.height), 0);
+  EXPECT_EQ(engine.model_size(), half);
+  cv::Mat flow;
+  ASSERT_EQ(engine.Estimate(image0, image1, flow), 0);
+  // The same network on the halved images, whose flow is in pixels of half the size.
+  cv::Mat small0, small1, alone;
+  cv::resize(image0, small0, half, 0, 0, cv::INTER_AREA);
+  cv::resize(image1, small1, half, 0, 0, cv::INTER_AREA);
+  ASSERT_EQ(MNNNeuralFlow(model, NeuralFlowConfig(1)).Estimate(small0, small1, alone), 0);
+  ASSERT_EQ(flow.size(), alone.size());
+  EXPECT_LT(cv::norm(flow, 2 * alone, cv::NORM_INF), 1e-4);
+
+  MNNNeuralFlow stitch(MakeModel(dir, "bino"), NeuralFlowConfig(0));
+  EXPECT_EQ(stitch.SetModelInputSize(4, 4), 131);
+  MNNNeuralFlow missing(dir / "missing.onnx", NeuralFlowConfig(1));
+  EXPECT_EQ(missing.SetModelInputSize(kWidth, kHeight), 20);
+}
+
 TEST(NeuralFlow, ReportsWhatCannotRun) {
   support::TempDir dir;
   const cv::Mat image = Picture(6);

@@ -114,6 +114,37 @@ TEST(SweepFlow, RefusesAPreviousFlowOrMaskOfAnotherSize) {
   }
 }
 
+TEST(SweepFlow, RefusesImagesThatAreNotGreyBytesOfOneSize) {
+  const cv::Mat grey = flow_test::MakeTexture({64, 48}, 3);
+  cv::Mat colour, floats;
+  cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+  grey.convertTo(floats, CV_32F);
+  const cv::Mat smaller = flow_test::MakeTexture({64, 40}, 3);
+  SweepFlow sweep;
+  const struct {
+    const char* what;
+    const cv::Mat& I0;
+    const cv::Mat& I1;
+  } cases[] = {{"colour", colour, colour},
+               {"float", floats, floats},
+               {"one colour", grey, colour},
+               {"another size", grey, smaller}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat flow(3, 3, CV_32FC2, cv::Scalar(7, 7));
+    const uchar* const data = flow.data;
+    try {
+      sweep.calc(c.I0, c.I1, flow, cv::Mat());
+      ADD_FAILURE() << "no error";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsAssert);
+    }
+    EXPECT_EQ(flow.data, data);
+    EXPECT_EQ(flow.size(), cv::Size(3, 3));
+    EXPECT_EQ(cv::norm(flow - cv::Scalar(7, 7), cv::NORM_INF), 0);
+  }
+}
+
 TEST(SweepFlow, SearchWindowsByDirection) {
   const struct {
     int direction;

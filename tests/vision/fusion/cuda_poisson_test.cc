@@ -7,8 +7,10 @@
 
 #include "support/cuda.h"
 #include "vision/fusion/fusion_kernels.h"
+#include "vision/fusion/pano_wrap.h"
 #include "vision/fusion/poisson_engine.h"
 #include "vision/fusion/poisson_solver.h"
+#include "vision/fusion/sphere_rotation.h"
 
 namespace hqc {
 namespace {
@@ -153,6 +155,84 @@ TEST(MLPFusionMLPCUDA, RunsOnPanoramasTooSmallForTheEdgeSteps) {
     EXPECT_LE(high, 2.0);
   }
   EXPECT_EQ(MLPFusionMLPCUDA().Init(2, 1).code, kInvalidParam);
+}
+
+// The turn of the pictures samples them as the host does, wrapping round at the side edges.
+TEST(FusionKernels, RemapExtendTurnsAsTheHostDoes) {
+  support::UseCudaDevice();
+  constexpr int kWidth = 40, kHeight = 20;
+  cv::Mat left(kHeight, kWidth, CV_8UC3), right(kHeight, kWidth, CV_8UC3);
+  cv::randu(left, 0, 256);
+  cv::randu(right, 0, 256);
+  cv::Mat map_x, map_y;
+  GetSphereRotateMap(0, kQuarterTurn, 0, left.size(), map_x, map_y);
+  cv::Mat expected_left, expected_right;
+  RotatePano(left, map_x, map_y, expected_left);
+  RotatePano(right, map_x, map_y, expected_right);
+
+  const int pad = (static_cast<int>(kWidth * 1.20001f) - kWidth) / 2;
+  const cv::Mat zeros(kHeight, kWidth, CV_8UC3, cv::Scalar::all(0));
+  const cv::Mat wide_zeros(kHeight, kWidth + 2 * pad, CV_8UC3, cv::Scalar::all(0));
+  // The kernel reads the pictures themselves, not their padded copies: one column less.
+  CUMat dl(left), dr(right), dx(cv::Mat(map_x - 1)), dy(map_y), ol(zeros), orr(zeros),
+      wl(wide_zeros), wr(wide_zeros);
+  fusion_kernels::RemapExtend(dim3(3, 2, 1), dim3(16, 16, 1), ViewOf<const uchar3>(dl),
+                              ViewOf<const uchar3>(dr), ViewOf<const float>(dx),
+                              ViewOf<const float>(dy), ViewOf<uchar3>(ol), ViewOf<uchar3>(orr),
+                              ViewOf<uchar3>(wl), ViewOf<uchar3>(wr));
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  // The host rounds positions to 1/32 of a pixel, up to 4 levels between neighbours 255 apart, and
+  // the kernel truncates.
+  EXPECT_LE(cv::norm(ol.download(), expected_left, cv::NORM_INF), 5);
+  EXPECT_LE(cv::norm(orr.download(), expected_right, cv::NORM_INF), 5);
+  const cv::Mat wide = wl.download();
+  EXPECT_LE(cv::norm(wide.colRange(pad, pad + kWidth), expected_left, cv::NORM_INF), 5);
+  EXPECT_EQ(cv::norm(wide.colRange(0, pad), wide.colRange(kWidth, kWidth + pad), cv::NORM_INF), 0);
+
+  // Half a column left of the first lies between the last and the first; a position that is not a
+  // number leaves its pixel.
+  cv::Mat between_x(kHeight, kWidth, CV_32FC1, cv::Scalar(-0.5)), row_y(kHeight, kWidth, CV_32FC1);
+  for (int i = 0; i < kHeight; ++i) row_y.row(i).setTo(i);
+  between_x.col(6).setTo(std::nanf(""));
+  row_y.col(7).setTo(std::nanf(""));
+  const cv::Mat before = ol.download();
+  CUMat bx(between_x), by(row_y);
+  fusion_kernels::RemapExtend(dim3(3, 2, 1), dim3(16, 16, 1), ViewOf<const uchar3>(dl),
+                              ViewOf<const uchar3>(dr), ViewOf<const float>(bx),
+                              ViewOf<const float>(by), ViewOf<uchar3>(ol), ViewOf<uchar3>(orr),
+                              ViewOf<uchar3>(wl), ViewOf<uchar3>(wr));
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  const cv::Mat turned = ol.download();
+  for (int i = 0; i < kHeight; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const int mean = (left.at<cv::Vec3b>(i, kWidth - 1)[c] + left.at<cv::Vec3b>(i, 0)[c]) / 2;
+      ASSERT_EQ(turned.at<cv::Vec3b>(i, 5)[c], mean) << i;
+    }
+  }
+  EXPECT_EQ(cv::norm(turned.colRange(6, 8), before.colRange(6, 8), cv::NORM_INF), 0);
+}
+
+// Weights past 0 … 1 reach past the bytes' range, which the blends cap, as saturate_cast does.
+TEST(FusionKernels, BlendsCapAtTheBytesRange) {
+  support::UseCudaDevice();
+  const cv::Mat a(2, 3, CV_8UC3, cv::Scalar(200, 10, 255)), b(2, 3, CV_8UC3, cv::Scalar(0, 250, 0));
+  const cv::Mat ones(2, 3, CV_32FC3, cv::Scalar::all(1));
+  CUMat da(a), db(b), ma(ones), mb(ones), out(a);
+  for (const float alpha : {1.5f, -0.5f}) {
+    SCOPED_TRACE(alpha);
+    cv::Mat expected;
+    cv::addWeighted(a, alpha, b, 1 - alpha, 0, expected);
+    const dim3 block(32, 32, 1), grid(1, 1, 1);
+    fusion_kernels::Alpha(grid, block, ViewOf<const uchar3>(da), ViewOf<const uchar3>(db), alpha,
+                          ViewOf<uchar3>(out));
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_LE(cv::norm(out.download(), expected, cv::NORM_INF), 1);
+    fusion_kernels::Fusion(grid, block, ViewOf<const float3>(ma), ViewOf<const float3>(mb),
+                           ViewOf<const uchar3>(da), ViewOf<const uchar3>(db), alpha,
+                           ViewOf<uchar3>(out));
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_LE(cv::norm(out.download(), expected, cv::NORM_INF), 1);
+  }
 }
 
 // The blur and the edge equalisation read their inputs as they were before the launch.

@@ -368,6 +368,26 @@ TEST(Demosaic, SmallAndOddExtentsFillEveryPixel) {
   }
 }
 
+// A mosaic of one row or column lacks a colour everywhere, whose channel the border pass leaves
+// unwritten: an output that the call allocates holds 0 there, not what its memory held before.
+TEST(Demosaic, ChannelsWithoutASampleAreZeroInAFreshOutput) {
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(9, 1), cv::Size(1, 9)}) {
+    const cv::Mat line(size, CV_16UC1, cv::Scalar(777));
+    for (const int algorithm : kAlgorithms) {
+      SCOPED_TRACE(testing::Message() << size << " algorithm " << algorithm);
+      // Freed memory of the output's size, marked, which the next allocation is likely to reuse.
+      { cv::Mat(size, CV_16UC3, cv::Scalar::all(4321)); }
+      cv::Mat fresh, given(size, CV_16UC3, cv::Scalar::all(5));
+      ASSERT_TRUE(DemosaicOnce(line, fresh, 1, kMax, algorithm, 0).ok());
+      ASSERT_TRUE(DemosaicOnce(line, given, 1, kMax, algorithm, 0).ok());
+      cv::Mat written = fresh.reshape(1) != 0;
+      EXPECT_EQ(cv::countNonZero(written), cv::countNonZero(given.reshape(1) != 5));
+      // Where the call wrote, both agree.
+      EXPECT_EQ(cv::norm(fresh.reshape(1), given.reshape(1), cv::NORM_INF, written), 0);
+    }
+  }
+}
+
 // The own regions of the tiles, whose sizes the demosaicers use, cover every pixel at least 4
 // from the edge exactly once and nothing else, and each tile lies inside the image; a tile no
 // larger than the overlap steps nowhere and gives no tiles, where it divided by zero.

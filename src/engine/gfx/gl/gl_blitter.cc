@@ -81,6 +81,7 @@ class stateGuard {
     stencil = glIsEnabled(GL_STENCIL_TEST);
     cull = glIsEnabled(GL_CULL_FACE);
     blend = glIsEnabled(GL_BLEND);
+    depth = glIsEnabled(GL_DEPTH_TEST);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
     glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
@@ -91,6 +92,9 @@ class stateGuard {
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
+    // A blit copies colour: the depth test that the last pipeline left would hide its quad behind
+    // nearer geometry of a destination with a depth buffer, and write the quad's depth there.
+    glDisable(GL_DEPTH_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   }
   ~stateGuard() {
@@ -100,6 +104,7 @@ class stateGuard {
     if (stencil) glEnable(GL_STENCIL_TEST);
     if (cull) glEnable(GL_CULL_FACE);
     if (blend) glEnable(GL_BLEND);
+    if (depth) glEnable(GL_DEPTH_TEST);
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     glUseProgram(program);
     glBindBuffer(GL_ARRAY_BUFFER, arrayBuffer);
@@ -120,7 +125,7 @@ class stateGuard {
   GLint vertexArray = 0, framebuffer = 0, arrayBuffer = 0, program = 0;
   GLint viewport[4] = {};
   GLboolean colorMask[4] = {};
-  GLboolean scissor = 0, stencil = 0, cull = 0, blend = 0;
+  GLboolean scissor = 0, stencil = 0, cull = 0, blend = 0, depth = 0;
   GLint activeTexture = GL_TEXTURE0, sampler = 0, texture2D = 0, attrib0 = 0;
 };
 

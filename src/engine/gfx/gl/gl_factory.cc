@@ -285,8 +285,9 @@ ResourceState::Code glFactory::initTexture(texture& tex, const void* data, int32
 
       GLenum minFilter =
           glTypes::asGLTexFilterMode(TextureFilterMode::Code(setup.Sampler.MinFilter));
+      // Magnification never reads other levels, and GL refuses a mipmapping mode for it.
       const GLenum magFilter =
-          glTypes::asGLTexFilterMode(TextureFilterMode::Code(setup.Sampler.MagFilter));
+          mipBase(glTypes::asGLTexFilterMode(TextureFilterMode::Code(setup.Sampler.MagFilter)));
       if (numMips == 1) {
         if (!isGLES2()) glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, 0);
         minFilter = mipBase(minFilter);

@@ -58,6 +58,8 @@ class ResourcePool {
   void Update() { ++frameCounter; }
   uint32_t FrameCounter() const { return frameCounter; }
 
+  // Takes the longest free slot; there must be one (callers make room first): an exhausted pool
+  // fails a check. `Assign` takes only an Id this pool handed out.
   Id AllocId() {
     const uint32_t stamp = uniqueCounter++;
     const uint16_t slot = freeSlots.Dequeue();

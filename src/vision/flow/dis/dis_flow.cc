@@ -131,6 +131,8 @@ void DISOpticalFlowImpl::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputO
                               cv::InputArrayOfArrays masks_, cv::InputArray confidence_) {
   FlowInputs in = ReadFlowInputs(I0_, I1_, flow_, masks_, confidence_, kCalc);
   ChooseEngineScales(*this, in.I0.size(), kCalc);
+  // The scale choice may still refuse the image: the flow is made only after it.
+  TakeFlowOutput(in, flow_);
   const int nthreads = cv::getNumThreads();
   MakeRefiners(refiners);
   dropStaleState(in.I0.size(), in.has_initial_flow, in.masks.size() == 2);

@@ -28,6 +28,8 @@ void FDSFlow::calc(cv::InputArray I0_, cv::InputArray I1_, cv::InputOutputArray 
   FlowInputs in = ReadFlowInputs(I0_, I1_, flow_, masks_, confidence_, kCalc);
   const cv::Mat& I0 = in.I0;
   ChooseEngineScales(*this, I0.size(), kCalc);
+  // The scale choice may still refuse the image: the flow is made only after it.
+  TakeFlowOutput(in, flow_);
 
   const int workers = cv::getNumThreads();
   // The kept flow always has the image's size, so that every step that reads or resizes into it

@@ -89,7 +89,9 @@ class FDSFlow {
   bool filterSparseFlow = true;
   bool keepPreviousFlow = false;
   int updatePeriod = 1;
-  // Element 0: full-resolution regions; element i: those of level i.
+  // Element 0: full-resolution regions; element i: those of level i. The level lists are scaled
+  // from element 0 when their count differs from the level count, and again when the image size or
+  // the finest level changes; a caller that sets new regions gives element 0 alone.
   std::vector<std::vector<UpdateRegion>> updateRegions;
   int frameCount = 0;
   bool sparseInitialFlow = false;
@@ -127,6 +129,9 @@ class FDSFlow {
  private:
   // Size of the images of the last call: a new size starts a new sequence.
   cv::Size lastImageSize_;
+  // Image size and finest level the level lists of `updateRegions` were last scaled for.
+  cv::Size regionsImageSize_;
+  int regionsFinest_ = -1;
 
   void prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& flow,
                       bool has_initial_flow, const std::vector<cv::Mat>& masks);

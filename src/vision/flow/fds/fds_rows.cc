@@ -263,7 +263,16 @@ void FDSFlow::blendWithConfidence(int level) {
 
 void FDSFlow::scaleUpdateRegions(cv::Size image) {
   const int n = coarsestScale + 1;
-  if (updateRegions.empty() || static_cast<int>(updateRegions.size()) == n) return;
+  if (updateRegions.empty()) return;
+  // Level lists scaled here describe the image size and finest level they were scaled for: a
+  // second size or finest level with as many levels scales element 0 again.
+  if (static_cast<int>(updateRegions.size()) == n &&
+      (regionsImageSize_.empty() ||
+       (regionsImageSize_ == image && regionsFinest_ == finestScale))) {
+    return;
+  }
+  regionsImageSize_ = image;
+  regionsFinest_ = finestScale;
   updateRegions.resize(n);
   for (int level = finestScale; level <= coarsestScale; ++level) {
     const bool finest = level == finestScale;

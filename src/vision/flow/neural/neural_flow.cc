@@ -82,6 +82,27 @@ bool MNNNeuralFlow::Cancel() { return cancel_.exchange(true); }
 bool MNNNeuralFlow::IsStitchModel() const { return description_->name == kStitchModel; }
 
 int MNNNeuralFlow::SetModelInputSize(int width, int height) {
+  if (error_code_ != 0) return error_code_;
+  // A side of no pixel sizes no network input, nor do sides too short for an eighth-size input
+  // flow of the stitch model.
+  const int least = IsStitchModel() ? 8 : 1;
+  if (width < least || height < least) {
+    LogError("flow model: no model input of %dx%d\n", width, height);
+    return kWrongModel;
+  }
+  if (const int r = ResizeModelInputs(width, height); r != 0) return r;
+  // A sized engine runs its later calls at the new size, the ratios taken from the images that
+  // sized it; an unsized one is still sized by its first call.
+  if (model_width_ != 0 || model_height_ != 0) {
+    model_width_ = width;
+    model_height_ = height;
+    ratio_x_ = static_cast<float>(sized_image_.width) / static_cast<float>(width);
+    ratio_y_ = static_cast<float>(sized_image_.height) / static_cast<float>(height);
+  }
+  return 0;
+}
+
+int MNNNeuralFlow::ResizeModelInputs(int width, int height) {
   const auto& names = description_->input_names;
   std::vector<std::vector<int>> shapes;
   if (description_->name == kNormalModel) {
@@ -115,7 +136,8 @@ int MNNNeuralFlow::SizeModel(const cv::Mat& image) {
   const int h0 = static_cast<int>(height);
   cv::Size aligned;
   process_->AlignSize({w0, h0}, aligned);
-  if (const int r = SetModelInputSize(aligned.width, aligned.height); r != 0) return r;
+  if (const int r = ResizeModelInputs(aligned.width, aligned.height); r != 0) return r;
+  sized_image_ = image.size();
   model_width_ = aligned.width;
   model_height_ = aligned.height;
   ratio_x_ = static_cast<float>(image.cols) / static_cast<float>(model_width_);

@@ -97,6 +97,8 @@ class MNNNeuralFlow final : public FlowEstimator, public ErrorCode {
   int EstimateStitchFlows(const cv::Mat& image0, const cv::Mat& image1, cv::Mat& mask,
                           cv::Mat& forward, cv::Mat& backward) override;
 
+  // Resizes the network inputs to width x height; a sized engine then runs its calls at that size.
+  // A side below 1 (below 8 for the stitch model) is refused with 131, changing nothing.
   int SetModelInputSize(int width, int height);
   int CalcFlows(cv::Mat& forward, cv::Mat& backward);
 
@@ -105,6 +107,7 @@ class MNNNeuralFlow final : public FlowEstimator, public ErrorCode {
  private:
   // Sizes the model from the first call's second image; 0 when already sized.
   int SizeModel(const cv::Mat& image);
+  int ResizeModelInputs(int width, int height);
   bool IsStitchModel() const;
 
   NeuralFlowConfig config_;
@@ -114,6 +117,8 @@ class MNNNeuralFlow final : public FlowEstimator, public ErrorCode {
   const util::ModelDescriptionRecord* description_ = nullptr;
   int model_width_ = 0;
   int model_height_ = 0;
+  // Size of the images that sized the model.
+  cv::Size sized_image_;
   float ratio_x_ = 1;
   float ratio_y_ = 1;
   bool warm_start_ = true;

@@ -63,6 +63,9 @@ std::vector<cv::Mat> SweepFlow::buildPyramid(const cv::Mat& image) {
 
 void SweepFlow::calc(const cv::Mat& I0, const cv::Mat& I1, cv::Mat& flow,
                      const cv::Mat& mask) const {
+  // Other images would be read as grey bytes of another layout and give a flow of nothing.
+  HQC_FLOW_CHECK(I0.type() == CV_8UC1 && I1.type() == CV_8UC1 && I1.size() == I0.size(),
+                 "hqc::flow::SweepFlow::calc");
   const cv::Size half(static_cast<int>(I0.cols * 0.5f), static_cast<int>(I0.rows * 0.5f));
   cv::Mat a, b;
   cv::resize(I0, a, half, 0, 0, cv::INTER_CUBIC);

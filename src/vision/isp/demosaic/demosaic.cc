@@ -49,7 +49,11 @@ Status DemosaicImpl::preprocess(cv::InputArray input, cv::OutputArray output) {
         LOG(V) << "hqc: input must be CV_16UC1";
         return Status(kInvalidParam);
       }
-      if (output.empty()) output.create(src.size(), CV_16UC3);
+      if (output.empty()) {
+        output.create(src.size(), CV_16UC3);
+        // A single row or column lacks a colour, whose channel no pass writes.
+        if (src.rows < 2 || src.cols < 2) output.setTo(cv::Scalar::all(0));
+      }
       dst = output.getMat();
       if (dst.type() != CV_16UC3 || dst.size() != src.size()) return WrongOutput(kInvalidParam);
       height = src.rows;

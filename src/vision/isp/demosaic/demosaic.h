@@ -25,7 +25,8 @@ class DemosaicImpl {
   // Launches the GPU mosaic on the default stream without waiting.
   virtual Status mosaicCUDA(cv::cuda::GpuMat src, cv::cuda::GpuMat dst);
   virtual Status mosaicCPU(cv::Mat src, cv::Mat dst);
-  // Checks the images and allocates an empty host output.
+  // Checks the images and allocates an empty host output, zeroed when the mosaic is a single row or
+  // column, where a colour has no sample and the passes leave its channel unwritten.
   virtual Status preprocess(cv::InputArray input, cv::OutputArray output);
   virtual Status postprocess() { return Status(); }
   virtual Status runCPU() = 0;
