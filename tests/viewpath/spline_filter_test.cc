@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "filter_fixture.h"
 
@@ -13,6 +14,19 @@ namespace {
 using Eigen::Quaterniond;
 using Eigen::Vector3d;
 using namespace tvq::testing;
+
+// The widest angle, in degrees, between the views of two filters at any of the given times.
+double WorstDegreesApart(SplineSmoothFilter& a, SplineSmoothFilter& b,
+                         const std::vector<double>& times) {
+  double worst = 0;
+  for (const double t : times) {
+    Quaterniond p = Quaterniond::Identity(), q = Quaterniond::Identity();
+    a.Filter(t, &p);
+    b.Filter(t, &q);
+    worst = std::max(worst, p.angularDistance(q));
+  }
+  return worst * 180 / M_PI;
+}
 
 TEST(SplineFilter, FollowsThePanAndDropsTheShake) {
   SplineSmoothFilter filter;
@@ -216,14 +230,9 @@ TEST(SplineFilter, SamplesFarApartCostTheirKnotsAndBendAsEveryKnotDoes) {
     if (apartS > 2) {
       EXPECT_LT(thinned.spline_->knots().size(), every.spline_->knots().size() / 2);
     }
-    double worst = 0;
-    for (double t = 0; t < (kSamples - 1) * apartS; t += apartS / 4) {
-      Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
-      thinned.Filter(t, &a);
-      every.Filter(t, &b);
-      worst = std::max(worst, a.angularDistance(b));
-    }
-    EXPECT_LT(worst * 180 / M_PI, 0.01);
+    std::vector<double> times;
+    for (double t = 0; t < (kSamples - 1) * apartS; t += apartS / 4) times.push_back(t);
+    EXPECT_LT(WorstDegreesApart(thinned, every, times), 0.01);
   }
 }
 
@@ -253,17 +262,11 @@ TEST(SplineFilter, DenseRunsFarApartCostTheirKnotsNotTheSecondsBetween) {
   const double runKnots = (kRunSamples - 1) * kStep / thinned.knotInterval_ + 3;
   EXPECT_LE(static_cast<double>(thinned.spline_->knots().size()), kRuns * (runKnots + 32) + 40);
   EXPECT_LT(thinned.spline_->knots().size(), every.spline_->knots().size() / 2);
-  double worst = 0;
+  std::vector<double> times;
   for (int run = 0; run < kRuns; ++run) {
-    for (int i = 0; i < kRunSamples; i += 10) {
-      const double t = run * kApartS + i * kStep;
-      Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
-      thinned.Filter(t, &a);
-      every.Filter(t, &b);
-      worst = std::max(worst, a.angularDistance(b));
-    }
+    for (int i = 0; i < kRunSamples; i += 10) times.push_back(run * kApartS + i * kStep);
   }
-  EXPECT_LT(worst * 180 / M_PI, 0.01);
+  EXPECT_LT(WorstDegreesApart(thinned, every, times), 0.01);
 }
 
 // Dense runs round frames with a few samples spread over each stretch between, as a feed of a
@@ -293,14 +296,9 @@ TEST(SplineFilter, StretchesThatTheSamplesOutnumberKeepEveryKnot) {
     ASSERT_EQ(filter->Process(), 0);
   }
   EXPECT_EQ(lowered.spline_->knots().size(), every.spline_->knots().size());
-  double worst = 0;
-  for (double t = 1; t < kRuns * (kRunS + kStretchS) - 1; t += 0.01) {
-    Quaterniond a = Quaterniond::Identity(), b = Quaterniond::Identity();
-    lowered.Filter(t, &a);
-    every.Filter(t, &b);
-    worst = std::max(worst, a.angularDistance(b));
-  }
-  EXPECT_LT(worst * 180 / M_PI, 0.01);
+  std::vector<double> times;
+  for (double t = 1; t < kRuns * (kRunS + kStretchS) - 1; t += 0.01) times.push_back(t);
+  EXPECT_LT(WorstDegreesApart(lowered, every, times), 0.01);
 }
 
 // A grid of more knots than the budget is refused before it is laid, thinned or not, and leaves
