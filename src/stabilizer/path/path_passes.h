@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "stabilizer/path/quaternion_smoothing.h"
 
@@ -24,28 +27,98 @@ struct Options {
   bool stop_early = false;  // Once a pass turns no sample by 0.2 degrees.
 };
 
-inline bool HasSettled(const QuaternionPath& path, const QuaternionPath& before) {
-  constexpr double kHalfAngle = 0.001745;
-  double cosine = 1;
-  for (size_t i = 0; i < path.size(); ++i) {
-    cosine = std::min(cosine, std::abs((path[i].conjugate() * before[i]).normalized().w()));
-  }
-  return std::acos(cosine) < kHalfAngle;
+// The early stop of the passes.
+namespace settling {
+
+// The half angle below which a pass counts as having turned no sample.
+inline constexpr double kHalfAngle = 0.001745;
+
+// What a pass's turn of sample `now` from `before` contributes to the test that it settled: the
+// cosine of its half angle, or a number that is not one (which the test passes over).
+inline double Cosine(const Eigen::Quaterniond& now, const Eigen::Quaterniond& before) {
+  return std::abs((now.conjugate() * before).normalized().w());
 }
 
-// `next(path, i)` gives the new interior sample. `buffer` starts as a copy of the path.
+// The least cosine of a pass settles it when its angle is below the mark; an angle is monotonic
+// in its cosine, so the least settles exactly when every one does.
+inline bool Settles(double cosine) { return std::acos(std::min(1.0, cosine)) < kHalfAngle; }
+
+inline bool Same(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+  return std::memcmp(a.coeffs().data(), b.coeffs().data(), sizeof(double) * 4) == 0;
+}
+
+}  // namespace settling
+
+// A pass's new sample is a function of the sample and its two neighbours as the pass before left
+// them, so a sample none of whose three changed in the last pass keeps its value: after the first
+// pass only the neighbourhoods of samples that moved are computed again, and the passes end early
+// once none moved. The values are those of computing every sample in every pass, bit for bit.
+//
+// `next(path, i)` gives the new interior sample from path[i - 1], path[i] and path[i + 1] alone
+// (and i). `buffer` starts as a copy of the path; afterwards it holds no particular pass.
 template <typename Next>
 void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, const Next& next) {
+  using settling::Cosine;
+  using settling::Settles;
   if (path.size() < 3) return;
-  const auto step = [&](size_t i) { buffer[i] = next(path, i); };
-  for (int pass = 0; pass < options.passes; ++pass) {
-    if (options.parallel) {
-      tbb::parallel_for(size_t{1}, path.size() - 1, step);
-    } else {
-      for (size_t i = 1; i + 1 < path.size(); ++i) step(i);
+  const size_t size = path.size();
+  // The samples to compute in the coming pass, ascending.
+  std::vector<size_t> due(size - 2), next_due;
+  for (size_t i = 1; i + 1 < size; ++i) due[i - 1] = i;
+  // What each did in the pass: moved, turned too far to settle the pass, and (for one that moved)
+  // whether its old value held against itself did not settle a pass.
+  enum : uint8_t { kMoved = 1, kUnsettled = 2, kWasStuck = 4 };
+  std::vector<uint8_t> outcome;
+  // With the early stop, a sample left out of a pass counts as its value held against itself,
+  // which settles unless the value is degenerate (a zero quaternion): `stuck` marks those values.
+  std::vector<uint8_t> stuck;
+  size_t stuck_count = 0;
+  if (options.stop_early) {
+    stuck.resize(size);
+    for (size_t i = 0; i < size; ++i) {
+      stuck[i] = Settles(Cosine(path[i], path[i])) ? 0 : 1;
+      stuck_count += stuck[i];
     }
+  }
+  const auto step = [&](size_t k) {
+    const size_t i = due[k];
+    buffer[i] = next(path, i);
+    uint8_t out = settling::Same(buffer[i], path[i]) ? 0 : kMoved;
+    if (options.stop_early) {
+      if (!Settles(Cosine(buffer[i], path[i]))) out |= kUnsettled;
+      if (out & kMoved) {
+        if (stuck[i] != 0) out |= kWasStuck;
+        stuck[i] = Settles(Cosine(buffer[i], buffer[i])) ? 0 : 1;
+      }
+    }
+    outcome[k] = out;
+  };
+  for (int pass = 0; pass < options.passes && !due.empty(); ++pass) {
+    outcome.assign(due.size(), 0);
+    if (options.parallel) {
+      tbb::parallel_for(size_t{0}, due.size(), step);
+    } else {
+      for (size_t k = 0; k < due.size(); ++k) step(k);
+    }
+    // A sample left out of the pass did not move in the pass before, so `buffer` holds its value.
     path.swap(buffer);
-    if (options.stop_early && HasSettled(path, buffer)) return;
+    bool unsettled = false;
+    size_t stuck_computed = 0;
+    next_due.clear();
+    for (size_t k = 0; k < due.size(); ++k) {
+      const size_t i = due[k];
+      const uint8_t out = outcome[k];
+      if (options.stop_early) {
+        unsettled |= (out & kUnsettled) != 0;
+        stuck_computed += stuck[i];
+        if (out & kMoved) stuck_count = stuck_count + stuck[i] - ((out & kWasStuck) ? 1 : 0);
+      }
+      if (!(out & kMoved)) continue;
+      size_t j = std::max({i - 1, size_t{1}, next_due.empty() ? 0 : next_due.back() + 1});
+      for (; j <= i + 1 && j + 1 < size; ++j) next_due.push_back(j);
+    }
+    due.swap(next_due);
+    if (options.stop_early && !unsettled && stuck_computed == stuck_count) return;
   }
 }
 
