@@ -13,6 +13,7 @@
 #include "geometry/rotation.h"
 #include "lens/boundary/project_boundry.h"
 #include "lens/boundary/reference_clamps.h"
+#include "stabilizer/filter/moving_average.h"
 #include "stabilizer/path/bounded_smoothing.h"
 
 namespace tvq {
@@ -200,6 +201,36 @@ TEST(PathPasses, ASampleThatIsNoRotationKeepsEveryPass) {
                      QuaternionThirdKernel);
     EverySample(all, all_buffer, {.passes = 40}, QuaternionThirdKernel);
     EXPECT_EQ(SameBits(moved, all), zero);
+  }
+}
+
+// The means of a block of windows are found in parallel and the clamps of the limiters too; both
+// are held against the running sums and clamps taken one sample after another.
+TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
+  for (unsigned seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    const size_t sizes[] = {5, 40, 4097, 9000};
+    const size_t size = sizes[seed % std::size(sizes)];
+    const QuaternionPath start = maker.Make(size), reference = maker.Make(size);
+    const int window = 4 + static_cast<int>(maker.random()() % 200);
+    QuaternionPath serial = start;
+    const int half = std::min(window / 2, static_cast<int>(size) / 2 - 1);
+    if (half >= 2 && size > static_cast<size_t>(2 * half + 2)) {
+      ForEachCentredSum<Eigen::Matrix4d>(
+          size, half, Eigen::Matrix4d::Zero(),
+          [&](size_t i) -> Eigen::Matrix4d {
+            return start[i].coeffs() * start[i].coeffs().transpose();
+          },
+          [&](size_t i, const Eigen::Matrix4d& sum, double) {
+            serial[i] = DominantQuaternion(sum);
+          });
+    }
+    const double limit = maker.Uniform(0, 0.1);
+    for (size_t i = 0; i < size; ++i) serial[i] = ClampToReference(serial[i], reference[i], limit);
+    QuaternionPath parallel = start;
+    LimitQuaternionPathWithMaxLimit(parallel, reference, {}, limit, window);
+    EXPECT_TRUE(SameBits(parallel, serial));
   }
 }
 

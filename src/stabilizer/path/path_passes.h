@@ -142,11 +142,11 @@ void SmoothAndClamp(QuaternionPath& path, const Options& options, const Clamp& c
   });
 }
 
-// The windowed mean, with `clamp(q, i)` applied to every sample.
+// The windowed mean, with `clamp(q, i)` applied to every sample in parallel, as the passes call it.
 template <typename Clamp>
 void AverageAndClamp(QuaternionPath& path, int window, const Clamp& clamp) {
   WindowedQuaternionMean(path, path, window);
-  for (size_t i = 0; i < path.size(); ++i) path[i] = clamp(path[i], i);
+  tbb::parallel_for(size_t{0}, path.size(), [&](size_t i) { path[i] = clamp(path[i], i); });
 }
 
 }  // namespace tvq::path_passes
