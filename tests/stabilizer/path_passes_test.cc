@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "lens/boundary/reference_clamps.h"
 #include "stabilizer/filter/moving_average.h"
 #include "stabilizer/path/bounded_smoothing.h"
+#include "stabilizer/path/direction_smoothing.h"
 
 namespace tvq {
 namespace {
@@ -39,9 +41,10 @@ void EverySample(QuaternionPath& path, QuaternionPath& buffer, const path_passes
   }
 }
 
-bool SameBits(const QuaternionPath& a, const QuaternionPath& b) {
+template <typename Path>
+bool SameBits(const Path& a, const Path& b) {
   return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Quaterniond)) == 0);
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
 }
 
 Quaterniond Turn(double radians, const Vector3d& axis) {
@@ -231,6 +234,85 @@ TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
     QuaternionPath parallel = start;
     LimitQuaternionPathWithMaxLimit(parallel, reference, {}, limit, window);
     EXPECT_TRUE(SameBits(parallel, serial));
+  }
+}
+
+// Every direction of an open path in every pass, the neighbours left out as the smoothing reads
+// them: by ascending index, inside the ends.
+void EveryDirection(std::vector<Vector3d>& path, int passes,
+                    const std::function<Vector3d(const Vector3d&, const Vector3d&)>& pull_back,
+                    const std::vector<LeftOutNeighbours>& left_out) {
+  if (path.size() < 2) return;
+  const size_t last = path.size() - 1;
+  const std::vector<Vector3d> entry = path;
+  std::vector<Vector3d> next = path;
+  const auto midpoint = [](const Vector3d& a, const Vector3d& b) {
+    return Vector3d((a + b) * (0.5 / std::sqrt((a.dot(b) + 1) * 0.5)));
+  };
+  for (int pass = 0; pass < std::max(passes, 1); ++pass) {
+    size_t from = 1;
+    const auto plain_up_to = [&](size_t end) {
+      for (size_t i = from; i < end; ++i) {
+        next[i] = pull_back(midpoint(path[i - 1], path[i + 1]), entry[i]);
+      }
+    };
+    for (const LeftOutNeighbours& n : left_out) {
+      if (n.index < from || n.index >= last) continue;
+      plain_up_to(n.index);
+      const size_t i = n.index;
+      const Vector3d m =
+          n.side == LeftOutNeighbours::kBoth     ? Vector3d((n.turn * path[i]).normalized())
+          : n.side == LeftOutNeighbours::kBefore ? midpoint(n.turn * path[i], path[i + 1])
+                                                 : midpoint(path[i - 1], n.turn * path[i]);
+      next[i] = pull_back(m, entry[i]);
+      from = i + 1;
+    }
+    plain_up_to(last);
+    path.swap(next);
+  }
+}
+
+TEST(PathPasses, DirectionsFoundBesideWhatMovedGiveTheBitsOfFindingEveryOne) {
+  for (unsigned seed = 0; seed < 80; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    auto& random = maker.random();
+    const size_t sizes[] = {0, 1, 2, 3, 5, 80, 700, 3000};
+    const size_t size = sizes[random() % std::size(sizes)];
+    const Vector3d reference = maker.RandomAxis().normalized();
+    std::vector<Vector3d> start;
+    for (const Quaterniond& q : maker.Make(size)) start.push_back(q.normalized() * reference);
+    std::vector<LeftOutNeighbours> left_out;
+    for (size_t k = 0; k < size / 20; ++k) {
+      LeftOutNeighbours n;
+      n.index = random() % size;
+      n.side = static_cast<LeftOutNeighbours::Side>(random() % 3);
+      if (random() % 3 != 0) n.turn = Turn(maker.Uniform(-0.02, 0.02), maker.RandomAxis()).matrix();
+      left_out.push_back(n);
+    }
+    // Mostly ascending, as the viewport filter lists them; the rest the smoothing passes over.
+    std::sort(left_out.begin(), left_out.end() - std::ssize(left_out) / 5,
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    const double limit = maker.Uniform(0, 20);
+    const int passes_drawn[] = {-1, 0, 1, 3, 40, 450};
+    const int passes = passes_drawn[random() % std::size(passes_drawn)];
+    const double cosine = std::cos(ToRadians(limit));
+    const auto beyond = [cosine](const Vector3d& m, const Vector3d& e) {
+      const double excess = cosine - m.dot(e);
+      return excess > 0 ? SlerpVector3(m, e, excess * 0.5) : m;
+    };
+    std::vector<Vector3d> every = start, found = start;
+    EveryDirection(every, passes, beyond, left_out);
+    SmoothDirectionPath(found, limit, passes, left_out);
+    EXPECT_TRUE(SameBits(found, every));
+    const float weight = static_cast<float>(maker.Uniform(0, 0.3));
+    every = start;
+    found = start;
+    EveryDirection(
+        every, passes,
+        [weight](const Vector3d& m, const Vector3d& e) { return SlerpVector3(m, e, weight); }, {});
+    SmoothDirectionPathWeighted(found, weight, passes);
+    EXPECT_TRUE(SameBits(found, every));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "geometry/angles.h"
 #include "geometry/rotation.h"
+#include "stabilizer/path/path_passes.h"
 
 namespace tvq {
 namespace {
@@ -18,45 +19,64 @@ Vector3d Midpoint(const Vector3d& a, const Vector3d& b) {
   return (a + b) * (0.5 / std::sqrt((a.dot(b) + 1) * 0.5));
 }
 
-// `pull_back(midpoint, entry)` gives the new direction.
+// `pull_back(midpoint, entry)` gives the new direction. Each direction of an open path is found
+// from its neighbours (and from itself beside a neighbour left out) as the pass before left them,
+// so after the first pass only those beside one that moved are found again, in parallel; the
+// values are those of finding every direction in every pass.
 template <typename PullBack>
 void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
             const std::vector<LeftOutNeighbours>& leftOut = {}) {
   if (path.size() < 2) return;
-  const size_t last = path.size() - 1;
+  const size_t size = path.size();
+  const size_t last = size - 1;
   const Path entry = path;
   Path next = path;
-  const auto move = [&](size_t i, size_t before, size_t after) {
-    next[i] = pull_back(Midpoint(path[before], path[after]), entry[i]);
-  };
-  const auto moveBeside = [&](const LeftOutNeighbours& n) {
-    const size_t i = n.index;
+  if (ends == Ends::kJoined) {
+    for (int pass = 0; pass < std::max(passes, 1); ++pass) {
+      for (size_t i = 1; i < last; ++i) {
+        next[i] = pull_back(Midpoint(path[i - 1], path[i + 1]), entry[i]);
+      }
+      next[0] = pull_back(Midpoint(path[last], path[1]), entry[0]);
+      next[last] = pull_back(Midpoint(path[last - 1], path[0]), entry[last]);
+      path.swap(next);
+    }
+    return;
+  }
+  // The entry of `leftOut` that stands beside each direction: by ascending index, inside the ends.
+  std::vector<const LeftOutNeighbours*> beside(size, nullptr);
+  size_t from = 1;
+  for (const LeftOutNeighbours& n : leftOut) {
+    if (n.index < from || n.index >= last) continue;
+    beside[n.index] = &n;
+    from = n.index + 1;
+  }
+  std::vector<size_t> due, next_due;
+  for (size_t i = 1; i < last; ++i) due.push_back(i);
+  std::vector<uint8_t> moved;
+  const auto step = [&](size_t k) {
+    const size_t i = due[k];
     Vector3d midpoint;
-    if (n.side == LeftOutNeighbours::kBoth) {
+    if (const LeftOutNeighbours* n = beside[i]; n == nullptr) {
+      midpoint = Midpoint(path[i - 1], path[i + 1]);
+    } else if (n->side == LeftOutNeighbours::kBoth) {
       // The midpoint of two unit vectors is their mean, normalised.
-      midpoint = (n.turn * path[i]).normalized();
-    } else if (n.side == LeftOutNeighbours::kBefore) {
-      midpoint = Midpoint(n.turn * path[i], path[i + 1]);
+      midpoint = (n->turn * path[i]).normalized();
+    } else if (n->side == LeftOutNeighbours::kBefore) {
+      midpoint = Midpoint(n->turn * path[i], path[i + 1]);
     } else {
-      midpoint = Midpoint(path[i - 1], n.turn * path[i]);
+      midpoint = Midpoint(path[i - 1], n->turn * path[i]);
     }
     next[i] = pull_back(midpoint, entry[i]);
+    moved[k] = path_passes::SameBits(next[i], path[i]) ? 0 : 1;
   };
-  for (int pass = 0; pass < std::max(passes, 1); ++pass) {
-    // Between the directions beside samples left out, and after the last, the path runs whole.
-    size_t from = 1;
-    for (const LeftOutNeighbours& beside : leftOut) {
-      if (beside.index < from || beside.index >= last) continue;
-      for (size_t i = from; i < beside.index; ++i) move(i, i - 1, i + 1);
-      moveBeside(beside);
-      from = beside.index + 1;
-    }
-    for (size_t i = from; i < last; ++i) move(i, i - 1, i + 1);
-    if (ends == Ends::kJoined) {
-      move(0, last, 1);
-      move(last, last - 1, 0);
-    }
+  for (int pass = 0; pass < std::max(passes, 1) && !due.empty(); ++pass) {
+    moved.assign(due.size(), 0);
+    path_passes::ForEachDue(due.size(), true, step);
+    // A direction left out of the pass did not move in the pass before, so `next` holds it.
     path.swap(next);
+    path_passes::NextDue(
+        due, size, [&](size_t k) { return moved[k] != 0; }, next_due);
+    due.swap(next_due);
   }
 }
 

@@ -43,11 +43,38 @@ inline double Cosine(const Eigen::Quaterniond& now, const Eigen::Quaterniond& be
 // in its cosine, so the least settles exactly when every one does.
 inline bool Settles(double cosine) { return std::acos(std::min(1.0, cosine)) < kHalfAngle; }
 
-inline bool Same(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
-  return std::memcmp(a.coeffs().data(), b.coeffs().data(), sizeof(double) * 4) == 0;
+}  // namespace settling
+
+// Whether two values of a fixed size hold the same bits.
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-}  // namespace settling
+// The interior samples of a path of `size` that a pass must compute after the one that computed
+// `due`, where `moved(k)` tells whether sample due[k] moved: each that moved and its neighbours,
+// ascending.
+template <typename Moved>
+void NextDue(const std::vector<size_t>& due, size_t size, const Moved& moved,
+             std::vector<size_t>& next) {
+  next.clear();
+  for (size_t k = 0; k < due.size(); ++k) {
+    if (!moved(k)) continue;
+    const size_t i = due[k];
+    size_t j = std::max({i - 1, size_t{1}, next.empty() ? 0 : next.back() + 1});
+    for (; j <= i + 1 && j + 1 < size; ++j) next.push_back(j);
+  }
+}
+
+// `step(k)` for k below `count`, on many threads or one.
+template <typename Step>
+void ForEachDue(size_t count, bool parallel, const Step& step) {
+  if (parallel) {
+    tbb::parallel_for(size_t{0}, count, step);
+  } else {
+    for (size_t k = 0; k < count; ++k) step(k);
+  }
+}
 
 // A pass's new sample is a function of the sample and its two neighbours as the pass before left
 // them, so a sample none of whose three changed in the last pass keeps its value: after the first
@@ -83,7 +110,7 @@ void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, c
   const auto step = [&](size_t k) {
     const size_t i = due[k];
     buffer[i] = next(path, i);
-    uint8_t out = settling::Same(buffer[i], path[i]) ? 0 : kMoved;
+    uint8_t out = SameBits(buffer[i], path[i]) ? 0 : kMoved;
     if (options.stop_early) {
       if (!Settles(Cosine(buffer[i], path[i]))) out |= kUnsettled;
       if (out & kMoved) {
@@ -95,28 +122,22 @@ void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, c
   };
   for (int pass = 0; pass < options.passes && !due.empty(); ++pass) {
     outcome.assign(due.size(), 0);
-    if (options.parallel) {
-      tbb::parallel_for(size_t{0}, due.size(), step);
-    } else {
-      for (size_t k = 0; k < due.size(); ++k) step(k);
-    }
+    ForEachDue(due.size(), options.parallel, step);
     // A sample left out of the pass did not move in the pass before, so `buffer` holds its value.
     path.swap(buffer);
     bool unsettled = false;
     size_t stuck_computed = 0;
-    next_due.clear();
-    for (size_t k = 0; k < due.size(); ++k) {
-      const size_t i = due[k];
-      const uint8_t out = outcome[k];
-      if (options.stop_early) {
+    if (options.stop_early) {
+      for (size_t k = 0; k < due.size(); ++k) {
+        const size_t i = due[k];
+        const uint8_t out = outcome[k];
         unsettled |= (out & kUnsettled) != 0;
         stuck_computed += stuck[i];
         if (out & kMoved) stuck_count = stuck_count + stuck[i] - ((out & kWasStuck) ? 1 : 0);
       }
-      if (!(out & kMoved)) continue;
-      size_t j = std::max({i - 1, size_t{1}, next_due.empty() ? 0 : next_due.back() + 1});
-      for (; j <= i + 1 && j + 1 < size; ++j) next_due.push_back(j);
     }
+    NextDue(
+        due, size, [&](size_t k) { return (outcome[k] & kMoved) != 0; }, next_due);
     due.swap(next_due);
     if (options.stop_early && !unsettled && stuck_computed == stuck_count) return;
   }
