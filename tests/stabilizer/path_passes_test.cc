@@ -272,12 +272,12 @@ void EveryDirection(std::vector<Vector3d>& path, int passes,
   }
 }
 
-TEST(PathPasses, DirectionsFoundBesideWhatMovedGiveTheBitsOfFindingEveryOne) {
+TEST(PathPasses, DirectionsFoundInParallelGiveTheBitsOfFindingThemInTurn) {
   for (unsigned seed = 0; seed < 80; ++seed) {
     SCOPED_TRACE(seed);
     PathMaker maker(seed);
     auto& random = maker.random();
-    const size_t sizes[] = {0, 1, 2, 3, 5, 80, 700, 3000};
+    const size_t sizes[] = {0, 1, 2, 3, 5, 80, 700, 10000};
     const size_t size = sizes[random() % std::size(sizes)];
     const Vector3d reference = maker.RandomAxis().normalized();
     std::vector<Vector3d> start;

@@ -1,11 +1,13 @@
 #include "stabilizer/path/direction_smoothing.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "geometry/angles.h"
 #include "geometry/rotation.h"
-#include "stabilizer/path/path_passes.h"
 
 namespace tvq {
 namespace {
@@ -19,10 +21,14 @@ Vector3d Midpoint(const Vector3d& a, const Vector3d& b) {
   return (a + b) * (0.5 / std::sqrt((a.dot(b) + 1) * 0.5));
 }
 
+// A direction takes a few nanoseconds, so threads take them in thousands.
+constexpr size_t kGrain = 4096;
+
 // `pull_back(midpoint, entry)` gives the new direction. Each direction of an open path is found
 // from its neighbours (and from itself beside a neighbour left out) as the pass before left them,
-// so after the first pass only those beside one that moved are found again, in parallel; the
-// values are those of finding every direction in every pass.
+// so the directions of a pass are found in parallel, with the values of finding them in turn.
+// (Directions, unlike orientations, keep moving by their last bits pass after pass, so a pass
+// gains nothing from finding only those beside one that moved.)
 template <typename PullBack>
 void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
             const std::vector<LeftOutNeighbours>& leftOut = {}) {
@@ -42,6 +48,7 @@ void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
     }
     return;
   }
+  if (size < 3) return;
   // The entry of `leftOut` that stands beside each direction: by ascending index, inside the ends.
   std::vector<const LeftOutNeighbours*> beside(size, nullptr);
   size_t from = 1;
@@ -50,11 +57,7 @@ void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
     beside[n.index] = &n;
     from = n.index + 1;
   }
-  std::vector<size_t> due, next_due;
-  for (size_t i = 1; i < last; ++i) due.push_back(i);
-  std::vector<uint8_t> moved;
-  const auto step = [&](size_t k) {
-    const size_t i = due[k];
+  const auto find = [&](size_t i) {
     Vector3d midpoint;
     if (const LeftOutNeighbours* n = beside[i]; n == nullptr) {
       midpoint = Midpoint(path[i - 1], path[i + 1]);
@@ -67,16 +70,12 @@ void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
       midpoint = Midpoint(path[i - 1], n->turn * path[i]);
     }
     next[i] = pull_back(midpoint, entry[i]);
-    moved[k] = path_passes::SameBits(next[i], path[i]) ? 0 : 1;
   };
-  for (int pass = 0; pass < std::max(passes, 1) && !due.empty(); ++pass) {
-    moved.assign(due.size(), 0);
-    path_passes::ForEachDue(due.size(), true, step);
-    // A direction left out of the pass did not move in the pass before, so `next` holds it.
+  for (int pass = 0; pass < std::max(passes, 1); ++pass) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(1, last, kGrain), [&](const auto& range) {
+      for (size_t i = range.begin(); i < range.end(); ++i) find(i);
+    });
     path.swap(next);
-    path_passes::NextDue(
-        due, size, [&](size_t k) { return moved[k] != 0; }, next_due);
-    due.swap(next_due);
   }
 }
 
