@@ -180,6 +180,24 @@ TEST(PathPasses, PassesOverWhatMovedGiveTheBitsOfPassesOverEverySample) {
     QuaternionPath moved = start, moved_buffer = start;
     path_passes::Run(moved, moved_buffer, options, nexts[kernel]);
     EXPECT_TRUE(SameBits(moved, every));
+    // The smoothing functions' own loop, whose kernels share the work of neighbouring samples.
+    using Clamp = std::function<Quaterniond(const Quaterniond&, size_t)>;
+    const Clamp clamps[] = {
+        [&](const Quaterniond& q, size_t i) {
+          return ClampToReference(q, reference[i], path_passes::LimitAt(limits, i, limit));
+        },
+        [&](const Quaterniond& q, size_t i) {
+          return ClampToReferenceInsideBoundry(q, reference[i], boundary, 0,
+                                               path_passes::LimitAt(limits, i, 0.5));
+        },
+    };
+    const Clamp& clamp = clamps[seed % std::size(clamps)];
+    QuaternionPath clamped_every = start, clamped_buffer = start, clamped = start;
+    EverySample(clamped_every, clamped_buffer, options, [&](const QuaternionPath& p, size_t i) {
+      return clamp(QuaternionThirdKernel(p, i), i);
+    });
+    path_passes::SmoothAndClamp(clamped, options, clamp);
+    EXPECT_TRUE(SameBits(clamped, clamped_every));
     if (options.stop_early && options.passes > 2 && size > 3) {
       QuaternionPath all = start, all_buffer = start;
       EverySample(all, all_buffer, {.passes = options.passes}, nexts[kernel]);
@@ -189,6 +207,20 @@ TEST(PathPasses, PassesOverWhatMovedGiveTheBitsOfPassesOverEverySample) {
   // The early stop was taken, and passed by, among the draws.
   EXPECT_GT(stopped_early, 5);
   EXPECT_GT(fully_smoothed, 5);
+}
+
+// Kernels taken in ascending order share the slerps of a pair of neighbours; taken in any order,
+// on turns, repeats, opposite signs and samples that are no rotation, they are the kernel's bits.
+TEST(PathPasses, KernelsThatShareTheirNeighboursSlerpsGiveTheKernelsBits) {
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    const QuaternionPath path = maker.Make(500);
+    path_passes::ThirdKernels kernels;
+    for (size_t i = 1; i + 1 < path.size(); i += 1 + (maker.random()() % 5 == 0 ? 1 : 0)) {
+      EXPECT_TRUE(path_passes::SameBits(kernels(path, i), QuaternionThirdKernel(path, i))) << i;
+    }
+  }
 }
 
 // A zero quaternion never settles a pass against itself, so a path that holds one at an end, which

@@ -1,6 +1,7 @@
 // The loops that the smoothing and limiting functions of this folder share.
 #pragma once
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "stabilizer/path/quaternion_smoothing.h"
@@ -66,13 +70,14 @@ void NextDue(const std::vector<size_t>& due, size_t size, const Moved& moved,
   }
 }
 
-// `step(k)` for k below `count`, on many threads or one.
-template <typename Step>
-void ForEachDue(size_t count, bool parallel, const Step& step) {
+// `steps(begin, end)` over the counts below `count`, in ranges on many threads or whole on one.
+template <typename Steps>
+void ForEachDue(size_t count, bool parallel, const Steps& steps) {
   if (parallel) {
-    tbb::parallel_for(size_t{0}, count, step);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
+                      [&](const auto& range) { steps(range.begin(), range.end()); });
   } else {
-    for (size_t k = 0; k < count; ++k) step(k);
+    steps(0, count);
   }
 }
 
@@ -81,10 +86,12 @@ void ForEachDue(size_t count, bool parallel, const Step& step) {
 // pass only the neighbourhoods of samples that moved are computed again, and the passes end early
 // once none moved. The values are those of computing every sample in every pass, bit for bit.
 //
-// `next(path, i)` gives the new interior sample from path[i - 1], path[i] and path[i + 1] alone
-// (and i). `buffer` starts as a copy of the path; afterwards it holds no particular pass.
-template <typename Next>
-void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, const Next& next) {
+// `make_next()` gives a function `next(path, i)`, which a thread calls for samples in ascending
+// order, giving the new interior sample from path[i - 1], path[i] and path[i + 1] alone (and i).
+// `buffer` starts as a copy of the path; afterwards it holds no particular pass.
+template <typename MakeNext>
+void RunWith(QuaternionPath& path, QuaternionPath& buffer, const Options& options,
+             const MakeNext& make_next) {
   using settling::Cosine;
   using settling::Settles;
   if (path.size() < 3) return;
@@ -107,7 +114,7 @@ void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, c
       stuck_count += stuck[i];
     }
   }
-  const auto step = [&](size_t k) {
+  const auto step = [&](size_t k, auto& next) {
     const size_t i = due[k];
     buffer[i] = next(path, i);
     uint8_t out = SameBits(buffer[i], path[i]) ? 0 : kMoved;
@@ -122,7 +129,10 @@ void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, c
   };
   for (int pass = 0; pass < options.passes && !due.empty(); ++pass) {
     outcome.assign(due.size(), 0);
-    ForEachDue(due.size(), options.parallel, step);
+    ForEachDue(due.size(), options.parallel, [&](size_t begin, size_t end) {
+      auto next = make_next();
+      for (size_t k = begin; k < end; ++k) step(k, next);
+    });
     // A sample left out of the pass did not move in the pass before, so `buffer` holds its value.
     path.swap(buffer);
     bool unsettled = false;
@@ -143,6 +153,72 @@ void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, c
   }
 }
 
+template <typename Next>
+void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, const Next& next) {
+  RunWith(path, buffer, options, [&] { return std::cref(next); });
+}
+
+// The third kernel of samples taken in ascending order. The slerps from path[i] towards
+// path[i + 1] by a third, for sample i + 1, and by two thirds, for sample i, take the same angle
+// and one of the same sines, so a sample after the one before finds only one slerp of its own;
+// the values are those of QuaternionThirdKernel, bit for bit.
+class ThirdKernels {
+ public:
+  Eigen::Quaterniond operator()(const QuaternionPath& path, size_t i) {
+    const Eigen::Quaterniond before = held_ == i ? third_ : Slerps(path[i - 1], path[i]).first;
+    const auto [third, two_thirds] = Slerps(path[i], path[i + 1]);
+    held_ = i + 1;
+    third_ = third;
+    return Halfway(before, two_thirds);
+  }
+
+ private:
+  static constexpr double kThird = 1.0 / 3;
+  static constexpr double kTwoThirds = 1 - kThird;  // As the kernel takes it.
+  static constexpr double kNearlyOne = 1 - std::numeric_limits<double>::epsilon();
+
+  // Eigen's slerp from `a` towards `b` by a third and by two thirds.
+  static std::pair<Eigen::Quaterniond, Eigen::Quaterniond> Slerps(const Eigen::Quaterniond& a,
+                                                                  const Eigen::Quaterniond& b) {
+    const double d = a.dot(b);
+    const double abs_d = std::abs(d);
+    double third0 = 1 - kThird, third1 = kThird, two_thirds0 = 1 - kTwoThirds,
+           two_thirds1 = kTwoThirds;
+    if (!(abs_d >= kNearlyOne)) {
+      const double theta = std::acos(abs_d);
+      const double sin_theta = std::sin(theta);
+      // 1 - kThird is kTwoThirds exactly, so the two slerps share this sine.
+      const double shared = std::sin((1 - kThird) * theta) / sin_theta;
+      third0 = shared;
+      third1 = std::sin(kThird * theta) / sin_theta;
+      two_thirds0 = std::sin((1 - kTwoThirds) * theta) / sin_theta;
+      two_thirds1 = shared;
+    }
+    if (d < 0) {
+      third1 = -third1;
+      two_thirds1 = -two_thirds1;
+    }
+    return {Eigen::Quaterniond(third0 * a.coeffs() + third1 * b.coeffs()),
+            Eigen::Quaterniond(two_thirds0 * a.coeffs() + two_thirds1 * b.coeffs())};
+  }
+
+  // Eigen's slerp halfway, whose two weights are one sine.
+  static Eigen::Quaterniond Halfway(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+    const double d = a.dot(b);
+    const double abs_d = std::abs(d);
+    double scale0 = 0.5, scale1 = 0.5;
+    if (!(abs_d >= kNearlyOne)) {
+      const double theta = std::acos(abs_d);
+      scale0 = scale1 = std::sin(0.5 * theta) / std::sin(theta);
+    }
+    if (d < 0) scale1 = -scale1;
+    return Eigen::Quaterniond(scale0 * a.coeffs() + scale1 * b.coeffs());
+  }
+
+  size_t held_ = 0;  // The sample whose first slerp is held in `third_`; none is sample 0.
+  Eigen::Quaterniond third_;
+};
+
 // Smoothing is optional to its callers, so running out of memory only leaves a path as it is.
 inline bool TryCopy(const QuaternionPath& path, QuaternionPath& copy) {
   try {
@@ -158,8 +234,10 @@ template <typename Clamp>
 void SmoothAndClamp(QuaternionPath& path, const Options& options, const Clamp& clamp) {
   QuaternionPath buffer;
   if (!TryCopy(path, buffer)) return;
-  Run(path, buffer, options, [&](const QuaternionPath& before, size_t i) {
-    return clamp(QuaternionThirdKernel(before, i), i);
+  RunWith(path, buffer, options, [&] {
+    return [&clamp, kernels = ThirdKernels()](const QuaternionPath& before, size_t i) mutable {
+      return clamp(kernels(before, i), i);
+    };
   });
 }
 
