@@ -309,7 +309,7 @@ TEST(PathPasses, DirectionsFoundInParallelGiveTheBitsOfFindingThemInTurn) {
     SCOPED_TRACE(seed);
     PathMaker maker(seed);
     auto& random = maker.random();
-    const size_t sizes[] = {0, 1, 2, 3, 5, 80, 700, 10000};
+    const size_t sizes[] = {0, 1, 2, 3, 5, 80, 700, 70000};
     const size_t size = sizes[random() % std::size(sizes)];
     const Vector3d reference = maker.RandomAxis().normalized();
     std::vector<Vector3d> start;
@@ -326,7 +326,7 @@ TEST(PathPasses, DirectionsFoundInParallelGiveTheBitsOfFindingThemInTurn) {
     std::sort(left_out.begin(), left_out.end() - std::ssize(left_out) / 5,
               [](const auto& a, const auto& b) { return a.index < b.index; });
     const double limit = maker.Uniform(0, 20);
-    const int passes_drawn[] = {-1, 0, 1, 3, 40, 450};
+    const int passes_drawn[] = {-1, 0, 1, 3, 40, size < 10000 ? 450 : 20};
     const int passes = passes_drawn[random() % std::size(passes_drawn)];
     const double cosine = std::cos(ToRadians(limit));
     const auto beyond = [cosine](const Vector3d& m, const Vector3d& e) {

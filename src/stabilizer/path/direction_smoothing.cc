@@ -21,12 +21,16 @@ Vector3d Midpoint(const Vector3d& a, const Vector3d& b) {
   return (a + b) * (0.5 / std::sqrt((a.dot(b) + 1) * 0.5));
 }
 
-// A direction takes a few nanoseconds, so threads take them in thousands.
+// A direction takes a few nanoseconds, so threads take them in thousands, and a path shorter
+// than some dozens of thousands is smoothed on the caller's thread: its hundreds of passes would
+// spend more in waking threads than in smoothing.
 constexpr size_t kGrain = 4096;
+constexpr size_t kShortestInParallel = 16 * kGrain;
 
 // `pull_back(midpoint, entry)` gives the new direction. Each direction of an open path is found
 // from its neighbours (and from itself beside a neighbour left out) as the pass before left them,
-// so the directions of a pass are found in parallel, with the values of finding them in turn.
+// so the directions of a long path's pass are found in parallel, with the values of finding them
+// in turn.
 // (Directions, unlike orientations, keep moving by their last bits pass after pass, so a pass
 // gains nothing from finding only those beside one that moved.)
 template <typename PullBack>
@@ -49,32 +53,53 @@ void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
     return;
   }
   if (size < 3) return;
-  // The entry of `leftOut` that stands beside each direction: by ascending index, inside the ends.
-  std::vector<const LeftOutNeighbours*> beside(size, nullptr);
-  size_t from = 1;
+  // The entries of `leftOut` that the passes take: by ascending index, inside the ends.
+  std::vector<const LeftOutNeighbours*> beside;
   for (const LeftOutNeighbours& n : leftOut) {
-    if (n.index < from || n.index >= last) continue;
-    beside[n.index] = &n;
-    from = n.index + 1;
+    if (n.index >= (beside.empty() ? 1 : beside.back()->index + 1) && n.index < last) {
+      beside.push_back(&n);
+    }
   }
-  const auto find = [&](size_t i) {
+  // The directions from `begin` to `end` with no neighbour left out.
+  const auto movePlain = [&](size_t begin, size_t end) {
+    const Vector3d* before = path.data();
+    Vector3d* after = next.data();
+    for (size_t i = begin; i < end; ++i) {
+      after[i] = pull_back(Midpoint(before[i - 1], before[i + 1]), entry[i]);
+    }
+  };
+  const auto moveBeside = [&](const LeftOutNeighbours& n) {
+    const size_t i = n.index;
     Vector3d midpoint;
-    if (const LeftOutNeighbours* n = beside[i]; n == nullptr) {
-      midpoint = Midpoint(path[i - 1], path[i + 1]);
-    } else if (n->side == LeftOutNeighbours::kBoth) {
+    if (n.side == LeftOutNeighbours::kBoth) {
       // The midpoint of two unit vectors is their mean, normalised.
-      midpoint = (n->turn * path[i]).normalized();
-    } else if (n->side == LeftOutNeighbours::kBefore) {
-      midpoint = Midpoint(n->turn * path[i], path[i + 1]);
+      midpoint = (n.turn * path[i]).normalized();
+    } else if (n.side == LeftOutNeighbours::kBefore) {
+      midpoint = Midpoint(n.turn * path[i], path[i + 1]);
     } else {
-      midpoint = Midpoint(path[i - 1], n->turn * path[i]);
+      midpoint = Midpoint(path[i - 1], n.turn * path[i]);
     }
     next[i] = pull_back(midpoint, entry[i]);
   };
+  // The directions from `begin` to `end`: between those beside samples left out, the path runs
+  // whole.
+  const auto moveRange = [&](size_t begin, size_t end) {
+    auto n = std::lower_bound(beside.begin(), beside.end(), begin,
+                              [](const LeftOutNeighbours* e, size_t i) { return e->index < i; });
+    for (; n != beside.end() && (*n)->index < end; ++n) {
+      movePlain(begin, (*n)->index);
+      moveBeside(**n);
+      begin = (*n)->index + 1;
+    }
+    movePlain(begin, end);
+  };
   for (int pass = 0; pass < std::max(passes, 1); ++pass) {
-    tbb::parallel_for(tbb::blocked_range<size_t>(1, last, kGrain), [&](const auto& range) {
-      for (size_t i = range.begin(); i < range.end(); ++i) find(i);
-    });
+    if (size < kShortestInParallel) {
+      moveRange(1, last);
+    } else {
+      tbb::parallel_for(tbb::blocked_range<size_t>(1, last, kGrain),
+                        [&](const auto& range) { moveRange(range.begin(), range.end()); });
+    }
     path.swap(next);
   }
 }
