@@ -262,9 +262,14 @@ void FootageFilterAutoFov::SmoothAlongLadder(const Ladder& ladder, const std::ve
                                              int window, int passes) {
   const std::vector<double> none;
   const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
-  LimitQuaternionPathPerSampleBoundry(smoothOrients_, rawOrients_, limits, ladder, rungs, window);
+  // Beside the steps that a feed left out the camera turns along one arc, which is its own mean and
+  // its own smoothing and stays inside the view as fed: those samples keep the camera's path, and
+  // no mean or pass of the samples that move reaches past them to the stretch they stand for.
+  const std::vector<bool> pinned = BesideLeftOut(static_cast<size_t>(window / 2 + 1));
+  LimitQuaternionPathPerSampleBoundry(smoothOrients_, rawOrients_, limits, ladder, rungs, window,
+                                      pinned);
   SmoothQuaternionPathPerSampleBoundry(smoothOrients_, rawOrients_, limits, ladder, rungs, passes,
-                                       speedUp_ != 0);
+                                       speedUp_ != 0, pinned);
 }
 
 bool FootageFilterAutoFov::BuildLadder(Ladder& ladder, std::vector<int>& rungs, double top) {

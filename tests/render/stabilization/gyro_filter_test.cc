@@ -27,6 +27,7 @@ using Lock = GyroFilter::Lock;
 constexpr double kSeconds = 8;
 constexpr int kFreeFootage = 4;
 constexpr int kBulletTime = 5;
+constexpr int kAutoFov = 4;
 
 // A slow pan of 10 degrees a second with a degree of shake at 5 Hz.
 support::CameraMotion ShakyPan() {
@@ -757,7 +758,9 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
 // with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
 // with frames a minute apart. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
-// step, for every footage filter and the stabilisation types that it smooths differently.
+// step, for every footage filter and the stabilisation types that it smooths differently. The
+// automatic field of view smooths free footage along its ladder of views, and turns the view only
+// with a render, a range and a view narrow enough for the lens.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
@@ -787,7 +790,7 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
     const struct {
       int footageType;
       std::vector<int> stabTypes;
-    } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 9}}, {2, {2}}, {3, {2}}, {4, {2}}};
+    } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 9}}, {2, {2}}, {3, {2}}, {kAutoFov, {2, 4}}};
     for (const auto& [footageType, stabTypes] : filters) {
       for (const int stabType : stabTypes) {
         SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
@@ -797,6 +800,10 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
           auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
           Lock lock(filter->mutex());
           filter->SetStabType(stabType, lock);
+          if (footageType == kAutoFov) {
+            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+            filter->SetAutoFovRange(20, lock);
+          }
           filter->ReloadFilter();
           return filter;
         };
@@ -808,14 +815,21 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         filter->Feed(0, end);
         filter->Commit();
         ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
-        double worst = 0;
+        double worst = 0, turned = 0;
         for (const double ms : *frames) {
           for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
             const double t = std::min(ms / 1000 + share * shape.frameS, end);
             worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+            Quaterniond camera;
+            gs->GetQuaternion(t, camera);
+            turned = std::max(turned, reference->GetOrient(t).angularDistance(camera.conjugate()));
           }
         }
         EXPECT_LT(worst * 180 / M_PI, 0.01);
+        // Free footage under the automatic field of view is smoothed, not left as the camera's.
+        if (footageType == kAutoFov && stabType == kFreeFootage) {
+          EXPECT_GT(turned * 180 / M_PI, 1);
+        }
       }
     }
   }
