@@ -14,6 +14,7 @@
 #include "support/offsets.h"
 #include "support/process.h"
 #include "viewpath/filter/footage_filter_base.h"
+#include "viewpath/footage/auto_fov_filter.h"
 #include "viewpath/footage/footage_filter_factory.h"
 #include "viewpath/online/online_filter_factory.h"
 #include "viewpath/online/sliding_window_filter.h"
@@ -832,6 +833,85 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         }
       }
     }
+  }
+}
+
+// Free footage under the automatic field of view is smoothed along a ladder of views chosen on a
+// grid of 50 ms steps over the whole clip. Only the grid's points near the samples of the track
+// are worked out: between two samples far apart the camera turns along one arc, which the grid's
+// smoothing keeps, so a time-lapse whose frames lie hours apart costs what its samples and its
+// feed do, and its views and fields of view are those of the grid worked out at every point.
+TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack) {
+  const struct {
+    double rateHz, frameS;
+    int frames;
+    double panDegreesPerS;
+  } shapes[] = {
+      {20, 30, 12, 0}, {5, 45, 8, 0}, {200, 600, 6, 0}, {20, 40, 10, 25}, {20, 36000, 30, 0}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
+                                    << " s apart, a pan of " << shape.panDegreesPerS << " °/s");
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = shape.panDegreesPerS * M_PI / 180;
+    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    {
+      tvq::Deque<double> times;
+      tvq::Deque<Quaterniond> orientations;
+      for (int frame = 0; frame < shape.frames; ++frame) {
+        frames->push_back(shape.frameS * 1000 * frame);
+        for (int i = -30; i < 30; ++i) {
+          const double t = shape.frameS * frame + i / shape.rateHz;
+          if (t < 0) continue;
+          times.push_back(t);
+          orientations.push_back(motion.Orientation(t));
+        }
+      }
+      gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+    }
+    const double end = shape.frameS * (shape.frames - 1);
+    const auto committed = [&](double reach) {
+      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+      Lock lock(filter->mutex());
+      filter->SetStabType(kFreeFootage, lock);
+      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+      filter->SetAutoFovRange(20, lock);
+      filter->ReloadFilter();
+      auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+      EXPECT_NE(autoFov, nullptr);
+      if (autoFov) autoFov->gridSampleReach_ = reach;
+      filter->SetFeedAnchorsMs(frames);
+      filter->Feed(0, end);
+      filter->Commit();
+      return std::make_pair(filter, autoFov);
+    };
+    const auto [filter, worked] = committed(12);
+    ASSERT_NE(worked, nullptr);
+    const auto grid = static_cast<size_t>(std::lround(end / 0.05)) + 1;
+    EXPECT_GT(worked->gridPointsKept_, 0u);
+    EXPECT_LT(worked->gridPointsKept_, 4 * worked->times_.size());
+    // The grid of every point of the clip of frames ten hours apart would take a minute.
+    if (grid > 1000000) continue;
+    const auto [reference, everyPoint] = committed(std::numeric_limits<double>::infinity());
+    ASSERT_NE(everyPoint, nullptr);
+    EXPECT_EQ(everyPoint->gridPointsKept_, grid);
+    EXPECT_LT(worked->gridPointsKept_, grid);
+    EXPECT_EQ(worked->firstRungs_, everyPoint->firstRungs_);
+    double worst = 0, worstFov = 0, turned = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
+        const double t = std::min(ms / 1000 + share * shape.frameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        worstFov = std::max(
+            worstFov, std::abs(filter->GetHorizontalFovRad(t) - reference->GetHorizontalFovRad(t)));
+        Quaterniond camera;
+        gs->GetQuaternion(t, camera);
+        turned = std::max(turned, reference->GetOrient(t).angularDistance(camera.conjugate()));
+      }
+    }
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(worstFov, 0);
+    EXPECT_GT(turned * 180 / M_PI, 1);
   }
 }
 
