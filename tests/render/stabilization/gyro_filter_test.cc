@@ -755,6 +755,34 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
   }
 }
 
+// The track of a time-lapse as trimming keeps it, the 60 samples around each frame, and the
+// frames' gyro times in ms.
+std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TimeLapseTrack(const support::CameraMotion& motion,
+                                                                double rateHz, double frameS,
+                                                                int count,
+                                                                tvq::Deque<double>& framesMs) {
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  for (int frame = 0; frame < count; ++frame) {
+    framesMs.push_back(frameS * 1000 * frame);
+    for (int i = -30; i < 30; ++i) {
+      const double t = frameS * frame + i / rateHz;
+      if (t < 0) continue;
+      times.push_back(t);
+      orientations.push_back(motion.Orientation(t));
+    }
+  }
+  gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  return gs;
+}
+
+std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
+  auto every = std::make_shared<std::vector<double>>();
+  for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+  return every;
+}
+
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
 // with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
 // with frames a minute apart. The feed thins the stretches between the samples. A view asked
@@ -767,25 +795,10 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
   const auto motion = support::CameraMotion::Shaky();
   for (const auto& shape : shapes) {
-    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
     const auto frames = std::make_shared<tvq::Deque<double>>();
-    {
-      tvq::Deque<double> times;
-      tvq::Deque<Quaterniond> orientations;
-      for (int frame = 0; frame < kFrames; ++frame) {
-        frames->push_back(shape.frameS * 1000 * frame);
-        for (int i = -30; i < 30; ++i) {
-          const double t = shape.frameS * frame + i / shape.rateHz;
-          if (t < 0) continue;
-          times.push_back(t);
-          orientations.push_back(motion.Orientation(t));
-        }
-      }
-      gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-    }
+    auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
     const double end = shape.frameS * (kFrames - 1);
-    auto every = std::make_shared<std::vector<double>>();
-    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+    const auto every = EveryStepUpTo(end);
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
     // each type otherwise; the others smooth every type alike.
     const struct {
@@ -853,22 +866,8 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
                                     << " s apart, a pan of " << shape.panDegreesPerS << " °/s");
     auto motion = support::CameraMotion::Shaky();
     motion.yaw.rate = shape.panDegreesPerS * M_PI / 180;
-    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
     const auto frames = std::make_shared<tvq::Deque<double>>();
-    {
-      tvq::Deque<double> times;
-      tvq::Deque<Quaterniond> orientations;
-      for (int frame = 0; frame < shape.frames; ++frame) {
-        frames->push_back(shape.frameS * 1000 * frame);
-        for (int i = -30; i < 30; ++i) {
-          const double t = shape.frameS * frame + i / shape.rateHz;
-          if (t < 0) continue;
-          times.push_back(t);
-          orientations.push_back(motion.Orientation(t));
-        }
-      }
-      gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-    }
+    auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, shape.frames, *frames);
     const double end = shape.frameS * (shape.frames - 1);
     const auto committed = [&](double reach) {
       auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
