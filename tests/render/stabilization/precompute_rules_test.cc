@@ -1301,6 +1301,11 @@ void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, i
                                const support::TempDir& dir, const std::vector<double>& shares) {
   ASSERT_TRUE(trimmed);
   trimmed->footageFilterType = footageType;
+  if (footageType == 4) {
+    trimmed->autoFovRange = 20;
+    trimmed->gyroFilterRenderFovAdjust = GyroFilterRenderFovAdjust{
+        1, 0.5, 2 * std::atan(std::tan(25 * M_PI / 180) / 0.5625), 0.5625};
+  }
   ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
   const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
   for (const auto& r : {trimmed, read}) {
