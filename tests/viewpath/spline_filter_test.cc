@@ -236,6 +236,37 @@ TEST(SplineFilter, SamplesFarApartCostTheirKnotsAndBendAsEveryKnotDoes) {
   }
 }
 
+// A few captures 25 minutes to an hour apart, as a time-lapse of an hour a frame is fed: their
+// span is fewer knot intervals than the floor, so that a knot stands every interval, tens of
+// thousands over each gap with nothing but the penalty to hold them. The fit is made, each view at
+// a capture is the captured one, which nothing else pulls, and between them the views are those
+// of a grid thinned over the gaps. (Summed and factored as a band, the system found no factor, and
+// the filter answered with no curve.)
+TEST(SplineFilter, CapturesHoursApartAreFittedOverEveryKnot) {
+  const auto motion = ShakyPan();
+  constexpr int kCaptures = 4;
+  for (const double apartS : {1500.0, 3600.0}) {
+    SCOPED_TRACE(apartS);
+    SplineSmoothFilter every, thinned;
+    thinned.knotFloor_ = 0;
+    for (SplineSmoothFilter* filter : {&every, &thinned}) {
+      for (int i = 0; i < kCaptures; ++i) filter->Feed(motion.Orientation(7.0 * i), i * apartS, -1);
+      ASSERT_EQ(filter->Process(), 0);
+    }
+    EXPECT_GT(static_cast<double>(every.spline_->knots().size()),
+              (kCaptures - 1) * apartS / every.knotInterval_);
+    for (int i = 0; i < kCaptures; ++i) {
+      Quaterniond view;
+      every.Filter(i * apartS, &view);
+      EXPECT_LT(ToDegrees(view.angularDistance(motion.Orientation(7.0 * i).conjugate())), 1e-3)
+          << i;
+    }
+    std::vector<double> times;
+    for (double t = 0; t <= (kCaptures - 1) * apartS; t += apartS / 16) times.push_back(t);
+    EXPECT_LT(WorstDegreesApart(every, thinned, times), 0.01);
+  }
+}
+
 // Runs of samples a feed step apart, far from each other, as the frames of a cache whose track
 // holds two samples are fed: however many samples the runs hold, the seconds between them hold
 // none, so that once those seconds are more knot intervals than the floor, the knots stand by the
