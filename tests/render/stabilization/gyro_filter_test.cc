@@ -405,6 +405,61 @@ TEST(GyroFilter, AnchorsOutOfOrderTakeTheStepsOfTheSameAnchorsInOrder) {
   EXPECT_EQ(fedWith({100000, 300000, inf, 300100, -inf, 500000, nan}), inOrder);
 }
 
+// A track whose samples stand ten steps apart, as only a damaged cache holds, from 0 to 30,000 s,
+// paused to 34,000 s and on to 35,000 s, with a frame every 10 s: every step among the samples is
+// more than five for each of its samples and frames, 200,000 steps and the reach of the pause's
+// two edges (100 steps each). The first sample and the first after the pause follow no sample
+// within 16 steps, and the 399 frames in the pause have none within 16 steps: each counts one
+// step. The feed stops at that many steps, and the message gives the counts and the last step.
+// Frames whose times are no number or infinite take no step and count none.
+TEST(GyroFilter, AFeedPastItsBoundSaysWhatItCountedAndWhereItStopped) {
+  const auto motion = ShakyPan();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (int i = 0; i <= 70000; ++i) {
+      const double t = 0.5 * i;
+      if (t > 30000 && t < 34000) continue;
+      times.push_back(t);
+      orientations.push_back(motion.Orientation(t));
+    }
+    ASSERT_EQ(times.size(), 62002u);
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  auto frames = std::make_shared<tvq::Deque<double>>();
+  for (int i = 0; i <= 3500; ++i) frames->push_back(10000.0 * i);
+  struct Fed {
+    std::vector<double> times;
+    std::string log;
+  };
+  const auto feedWith = [&](const std::shared_ptr<tvq::Deque<double>>& anchors) {
+    const support::LogCapture log;
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    filter->SetFeedAnchorsMs(anchors);
+    filter->Feed(0, 35000);
+    return Fed{FedTimes(*filter), log.text()};
+  };
+  const Fed fed = feedWith(frames);
+  const size_t most = 200000 + 5 * (62000 + 3501 - 399) + 2 + 399 + 2 * 100;
+  ASSERT_EQ(fed.times.size(), most);
+  std::ostringstream expected;
+  expected << "feed range 0 to 35000 s takes more than " << most
+           << " steps, as many as 5 for each of the 62000 samples among others of the gyro track"
+              " and its 3102 anchors near them, one for each of its 2 samples and 399 anchors far"
+              " from others and 200000 more; fed from 0 to "
+           << fed.times.back() << " s only";
+  EXPECT_NE(fed.log.find(expected.str()), std::string::npos) << fed.log;
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto damaged = std::make_shared<tvq::Deque<double>>(*frames);
+  for (int i = 0; i < 1000; ++i) damaged->push_back(i % 3 == 0 ? nan : i % 3 == 1 ? inf : -inf);
+  const Fed withDamaged = feedWith(damaged);
+  EXPECT_EQ(withDamaged.times, fed.times);
+  EXPECT_NE(withDamaged.log.find(expected.str()), std::string::npos) << withDamaged.log;
+}
+
 // A time-lapse of 2001 frames 10 s apart whose track, as trimming keeps it, holds the 60 samples
 // at 200 Hz around each frame: every step within 5 s of its frames is every step of the range,
 // 400,001, more than its 2001 frames, 120,030 samples and 200,000 more, though fewer than five for
