@@ -111,6 +111,13 @@ int FootageRotation3dFilter_FIR::PathWindow(int least, double span_seconds) cons
   return static_cast<int>(std::clamp(span_seconds / dt, double(least), 1e9));
 }
 
+std::vector<bool> FootageRotation3dFilter_FIR::PinnedBesideLeftOut(int window) const {
+  // A quaternion arc is its own mean and its own smoothing, so a sample of the arc stays as fed,
+  // and no mean of one that moves reaches past those kept to the steps left out.
+  if (rawOrients_.size() != times_.size()) return {};
+  return BesideLeftOut(static_cast<size_t>(window / 2 + 1));
+}
+
 void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horizon) {
   SetProjectBoundryRoll(*boundry_, GetPathGravityRoll(rawOrients_));
   if (level_horizon) {
@@ -118,17 +125,19 @@ void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horiz
   }
   const std::vector<double> none;
   const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
-  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window);
+  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window, pinned);
   SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
-                                     kThresholdPasses, speedUp_ != 0);
+                                     kThresholdPasses, speedUp_ != 0, pinned);
 }
 
 void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
   const Quaternions corrections = LevelAbsoluteHorizon();
   const QuaternionPath levelled = smoothOrients_;
-  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window);
+  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window, pinned);
   SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
-                                    kThresholdPasses, speedUp_ != 0);
+                                    kThresholdPasses, speedUp_ != 0, pinned);
 }
 
 std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledView(
@@ -200,18 +209,17 @@ int32_t FootageRotation3dFilter_FIR::Process() {
       case TVQ_ABSOLUTE_HORIZON_LINE_REFINE:
         SmoothAbsoluteHorizon(window);
         break;
-      case kFullDirectional:
-        LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, none, boundry_, window);
+      case kFullDirectional: {
+        const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+        LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, none, boundry_, window,
+                                          pinned);
         SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, none, boundry_,
-                                           kThresholdPasses, false);
+                                           kThresholdPasses, false, pinned);
         break;
+      }
       case kZDirectional:
       case kReferenceDirectional: {
-        // A quaternion arc is its own mean and its own smoothing, so a sample of the arc stays as
-        // fed, and no mean of one that moves reaches past those kept to the steps left out.
-        const std::vector<bool> pinned = rawOrients_.size() == times_.size()
-                                             ? BesideLeftOut(static_cast<size_t>(window / 2 + 1))
-                                             : std::vector<bool>();
+        const std::vector<bool> pinned = PinnedBesideLeftOut(window);
         LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, window, pinned);
         SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_,
                              kDirectionalPasses, pinned);

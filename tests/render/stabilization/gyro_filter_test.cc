@@ -753,11 +753,28 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
   }
 }
 
+// Whether some smoothed view of the filter lies inside the lens and the same turn from the camera
+// a tenth longer does not: the limit of the lens shaped the path there.
+bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
+  for (size_t i = 0; i < filter.smoothOrients_.size(); ++i) {
+    const Quaterniond turn = filter.rawOrients_[i].conjugate() * filter.smoothOrients_[i];
+    const Eigen::AngleAxisd longer(Eigen::AngleAxisd(turn).angle() * 1.1,
+                                   Eigen::AngleAxisd(turn).axis());
+    if (!filter.boundry_->IsOutOfBoundry(turn) &&
+        filter.boundry_->IsOutOfBoundry(Quaterniond(longer))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
 // with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
 // with frames a minute apart. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
-// step, for every footage filter and the stabilisation types that it smooths differently.
+// step, for every footage filter and the stabilisation types that it smooths differently. Without a
+// render the lens leaves the rotation filter no room to turn, and a render 70 degrees high none to
+// smooth; one 50 degrees high leaves it room up to the lens's edge, which bounds the path.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
@@ -783,20 +800,28 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
     auto every = std::make_shared<std::vector<double>>();
     for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
-    // each type otherwise; the others smooth every type alike.
+    // each type otherwise; the others smooth every type alike, but for the automatic field of
+    // view, which smooths the absolute horizon as the rotation filter does.
     const struct {
       int footageType;
       std::vector<int> stabTypes;
-    } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 9}}, {2, {2}}, {3, {2}}, {4, {2}}};
-    for (const auto& [footageType, stabTypes] : filters) {
+      bool narrow;
+    } filters[] = {{0, {1, 2}, false}, {1, {1, 2, 4, 9}, false}, {1, {2, 4}, true}, {2, {2}, false},
+                   {3, {2}, false},    {4, {2}, false},          {4, {9}, true}};
+    for (const auto& [footageType, stabTypes, narrow] : filters) {
       for (const int stabType : stabTypes) {
-        SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
-                                        << " s apart, footage filter " << footageType
-                                        << ", stabilisation " << stabType);
+        SCOPED_TRACE(testing::Message()
+                     << shape.rateHz << " Hz, frames " << shape.frameS
+                     << " s apart, footage filter " << footageType << ", stabilisation " << stabType
+                     << (narrow ? ", a narrow view" : ""));
         const auto configured = [&] {
           auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
           Lock lock(filter->mutex());
           filter->SetStabType(stabType, lock);
+          if (narrow) {
+            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+            filter->SetAutoFovRange(20, lock);
+          }
           filter->ReloadFilter();
           return filter;
         };
@@ -808,6 +833,9 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         filter->Feed(0, end);
         filter->Commit();
         ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+        if (narrow) {
+          EXPECT_TRUE(ReachesTheLensEdge(*reference->ToOfflineFilter()));
+        }
         double worst = 0;
         for (const double ms : *frames) {
           for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
