@@ -89,6 +89,35 @@ Quaterniond LevelHorizon(const Quaterniond& q) {
   return Quaterniond(levelled);
 }
 
+// Whether the views that the arc from `from` to `to` (raw orientations) turns `view` to are all
+// level, all steep, or neither; neither also where rounding could tell them apart.
+enum ArcSteepness { kMixed, kAllLevel, kAllSteep };
+ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to,
+                               const Vector3d& view) {
+  constexpr double kMargin = 1e-9;
+  if (from.dot(to) < 0) return kMixed;
+  const Quaterniond turn = from.conjugate() * to;
+  const double sine = turn.vec().norm();
+  const double angle = 2 * std::atan2(sine, turn.w());
+  const Vector3d axis = sine > 0 ? Vector3d(turn.vec() / sine) : Vector3d::UnitX();
+  // Turned by theta about the axis, the view's height is a + b cos(theta) + c sin(theta).
+  const Vector3d along = axis.dot(view) * axis;
+  const double a = (from * along).z(), b = (from * Vector3d(view - along)).z(),
+               c = (from * Vector3d(axis.cross(view))).z();
+  const auto height = [&](double theta) { return a + b * std::cos(theta) + c * std::sin(theta); };
+  double low = std::min(height(0), height(angle)), high = std::max(height(0), height(angle));
+  const double peak = std::atan2(c, b);
+  for (const double theta : {peak - kPi, peak, peak + kPi}) {
+    if (theta > 0 && theta < angle) {
+      low = std::min(low, height(theta));
+      high = std::max(high, height(theta));
+    }
+  }
+  if (high < kLevelledView - kMargin && low > -kLevelledView + kMargin) return kAllLevel;
+  if (low > kLevelledView + kMargin || high < -kLevelledView - kMargin) return kAllSteep;
+  return kMixed;
+}
+
 }  // namespace
 
 double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
@@ -155,11 +184,22 @@ std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledVie
 FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHorizon() {
   const size_t n = rawOrients_.size();
   QuaternionPath corrections(n, Quaternion::Identity());
+  // The blend and the run count steps. A feed that left steps out of a stretch, where the camera
+  // turns along one arc, has them stepped here from the camera's own orientation, except along a
+  // part of the arc that is all level or all steep while the state could not change on it.
+  const double gap = LeftOutAfter();
+  const bool stepped = orientationSource_ && n == times_.size() && std::isfinite(gap);
+  const double step = stepped ? (times_.back() - times_.front()) / double(SpacedCount() - 1) : 0;
+  const Vector3d view = boundry_->mode == kBoundrySplitFrame
+                            ? Vector3d(boundry_->faceOrientation * -Vector3d::UnitX())
+                            : Vector3d::UnitX();
   int blend = 0, run = 0;
-  Quaternion held = Quaternion::Identity();
-  for (size_t j = 0; j < n; ++j) {
-    const Quaternion& raw = rawOrients_[j];
-    Quaternion correction = j > 0 ? corrections[j - 1] : Quaternion::Identity();
+  Quaternion held = Quaternion::Identity(), previous = Quaternion::Identity();
+  // The first step of the run, and the samples after it that a steep step ending the run re-sets.
+  Quaternion runStart = Quaternion::Identity();
+  std::vector<size_t> inRun;
+  const auto visit = [&](const Quaternion& raw, std::optional<size_t> fed) {
+    Quaternion correction = previous;
     if (const std::optional<Quaternion> target = LevelledView(raw)) {
       const Quaternion k = raw.conjugate() * *target;
       if (blend > 0) {
@@ -168,13 +208,12 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
       } else {
         correction = held = k;
       }
-      ++run;
+      run = std::min(run + 1, kLongestRun);
     } else {
       blend = kBlendSamples;
       if (run > 0 && run < kLongestRun) {
-        const size_t start = j >= size_t(run) ? j - run : 0;
-        const Quaternion g = NonNegativeW(rawOrients_[start].conjugate() * smoothOrients_[start]);
-        for (size_t i = start + 1; i < j; ++i) {
+        const Quaternion g = NonNegativeW(runStart);
+        for (const size_t i : inRun) {
           smoothOrients_[i] = rawOrients_[i] * g;
           corrections[i] = NonNegativeW(RoundedToQuarterTurns(g));
         }
@@ -183,8 +222,34 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
       held = correction;
       run = 0;
     }
-    corrections[j] = NonNegativeW(correction);
-    smoothOrients_[j] = raw * corrections[j];
+    previous = NonNegativeW(correction);
+    if (run == 1) {
+      runStart = raw.conjugate() * (raw * previous);
+      inRun.clear();
+    } else if (run > 1 && run < kLongestRun && fed) {
+      inRun.push_back(*fed);
+    }
+    if (fed) {
+      corrections[*fed] = previous;
+      smoothOrients_[*fed] = raw * previous;
+    }
+  };
+  for (size_t j = 0; j < n; ++j) {
+    if (stepped && j > 0 && times_[j] - times_[j - 1] > gap) {
+      const double from = times_[j - 1], span = times_[j] - from;
+      const int kind = SteepnessAlongArc(rawOrients_[j - 1], rawOrients_[j], view);
+      if (kind == kAllLevel && blend == 0 && run >= kLongestRun) {
+        // Each step takes its own level view, which no later step reads.
+      } else if (kind == kAllSteep && run == 0 && blend == kBlendSamples) {
+        held = previous;
+      } else {
+        const double steps = std::round(span / step);
+        for (double k = 1; k < steps; ++k) {
+          visit(orientationSource_(from + span * k / steps).conjugate(), std::nullopt);
+        }
+      }
+    }
+    visit(rawOrients_[j], j);
   }
   return corrections;
 }

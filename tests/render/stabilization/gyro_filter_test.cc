@@ -753,6 +753,34 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
   }
 }
 
+// The track of a time-lapse as trimming keeps it, the 60 samples around each frame, and the
+// frames' gyro times in ms.
+std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TimeLapseTrack(const support::CameraMotion& motion,
+                                                                double rateHz, double frameS,
+                                                                int count,
+                                                                tvq::Deque<double>& framesMs) {
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  for (int frame = 0; frame < count; ++frame) {
+    framesMs.push_back(frameS * 1000 * frame);
+    for (int i = -30; i < 30; ++i) {
+      const double t = frameS * frame + i / rateHz;
+      if (t < 0) continue;
+      times.push_back(t);
+      orientations.push_back(motion.Orientation(t));
+    }
+  }
+  gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  return gs;
+}
+
+std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
+  auto every = std::make_shared<std::vector<double>>();
+  for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+  return every;
+}
+
 // Whether some smoothed view of the filter lies inside the lens and the same turn from the camera
 // a tenth longer does not: the limit of the lens shaped the path there.
 bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
@@ -780,25 +808,10 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
   const auto motion = support::CameraMotion::Shaky();
   for (const auto& shape : shapes) {
-    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
     const auto frames = std::make_shared<tvq::Deque<double>>();
-    {
-      tvq::Deque<double> times;
-      tvq::Deque<Quaterniond> orientations;
-      for (int frame = 0; frame < kFrames; ++frame) {
-        frames->push_back(shape.frameS * 1000 * frame);
-        for (int i = -30; i < 30; ++i) {
-          const double t = shape.frameS * frame + i / shape.rateHz;
-          if (t < 0) continue;
-          times.push_back(t);
-          orientations.push_back(motion.Orientation(t));
-        }
-      }
-      gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-    }
+    auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
     const double end = shape.frameS * (kFrames - 1);
-    auto every = std::make_shared<std::vector<double>>();
-    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+    const auto every = EveryStepUpTo(end);
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
     // each type otherwise; the others smooth every type alike, but for the automatic field of
     // view, which smooths the absolute horizon as the rotation filter does.
@@ -845,6 +858,62 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         }
         EXPECT_LT(worst * 180 / M_PI, 0.01);
       }
+    }
+  }
+}
+
+// The absolute horizon levels a view less than 65 degrees from level, and blends back to it over 45
+// steps after a steeper one; a short run of level views between steep ones keeps the turn its
+// first one had. A camera pitched 69 degrees, give or take 17, looks steep and level by turns,
+// also along the arcs between the frames of a time-lapse, whose steps the feed thins. Counted in
+// samples, a blend and a run each reached over a thinned stretch, 0.6 degrees off at the frames.
+TEST(GyroFilter, TheAbsoluteHorizonCountsTheStepsOfTheStretchesThatAFeedThins) {
+  constexpr int kFrames = 30;
+  const double kSteep = std::cos(25 * M_PI / 180);
+  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {200, 60}};
+  auto motion = support::CameraMotion::Shaky();
+  motion.pitch.offset = 1.2;
+  for (const auto& shape : shapes) {
+    for (const bool narrow : {false, true}) {
+      SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
+                                      << " s apart" << (narrow ? ", a narrow view" : ""));
+      const auto frames = std::make_shared<tvq::Deque<double>>();
+      auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
+      const double end = shape.frameS * (kFrames - 1);
+      const auto configured = [&] {
+        auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+        Lock lock(filter->mutex());
+        filter->SetStabType(9, lock);
+        if (narrow) filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+        filter->ReloadFilter();
+        return filter;
+      };
+      auto reference = configured();
+      reference->Feed(EveryStepUpTo(end));
+      reference->Commit();
+      auto filter = configured();
+      filter->SetFeedAnchorsMs(frames);
+      filter->Feed(0, end);
+      filter->Commit();
+      const auto& fed = *filter->ToOfflineFilter();
+      ASSERT_LT(fed.times_.size(), reference->ToOfflineFilter()->times_.size() * 3 / 4);
+      bool steep = false, level = false;
+      for (size_t i = 0; i + 1 < fed.times_.size(); ++i) {
+        if (!(fed.times_[i + 1] - fed.times_[i] > fed.LeftOutAfter())) continue;
+        for (const double share : {0.25, 0.5, 0.75}) {
+          Quaterniond camera;
+          gs->GetQuaternion(fed.times_[i] + share * (fed.times_[i + 1] - fed.times_[i]), camera);
+          const double height = std::abs((camera.conjugate() * Eigen::Vector3d::UnitX()).z());
+          (height < kSteep ? level : steep) = true;
+        }
+      }
+      EXPECT_TRUE(steep && level);
+      double worst = 0;
+      for (const double ms : *frames) {
+        worst = std::max(
+            worst, filter->GetOrient(ms / 1000).angularDistance(reference->GetOrient(ms / 1000)));
+      }
+      EXPECT_LT(worst * 180 / M_PI, 0.01);
     }
   }
 }
