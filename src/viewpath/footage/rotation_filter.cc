@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 
@@ -90,10 +91,11 @@ Quaterniond LevelHorizon(const Quaterniond& q) {
 }
 
 // Whether the views that the arc from `from` to `to` (raw orientations) turns `view` to are all
-// level, all steep, or neither; neither also where rounding could tell them apart.
+// level, their heights all below `steep`, all steep, or neither; neither also where rounding could
+// tell them apart.
 enum ArcSteepness { kMixed, kAllLevel, kAllSteep };
-ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to,
-                               const Vector3d& view) {
+ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to, const Vector3d& view,
+                               double steep) {
   constexpr double kMargin = 1e-9;
   if (from.dot(to) < 0) return kMixed;
   const Quaterniond turn = from.conjugate() * to;
@@ -113,8 +115,8 @@ ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to,
       high = std::max(high, height(theta));
     }
   }
-  if (high < kLevelledView - kMargin && low > -kLevelledView + kMargin) return kAllLevel;
-  if (low > kLevelledView + kMargin || high < -kLevelledView - kMargin) return kAllSteep;
+  if (high < steep - kMargin && low > -steep + kMargin) return kAllLevel;
+  if (low > steep + kMargin || high < -steep - kMargin) return kAllSteep;
   return kMixed;
 }
 
@@ -237,7 +239,7 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
   for (size_t j = 0; j < n; ++j) {
     if (stepped && j > 0 && times_[j] - times_[j - 1] > gap) {
       const double from = times_[j - 1], span = times_[j] - from;
-      const int kind = SteepnessAlongArc(rawOrients_[j - 1], rawOrients_[j], view);
+      const int kind = SteepnessAlongArc(rawOrients_[j - 1], rawOrients_[j], view, kLevelledView);
       if (kind == kAllLevel && blend == 0 && run >= kLongestRun) {
         // Each step takes its own level view, which no later step reads.
       } else if (kind == kAllSteep && run == 0 && blend == kBlendSamples) {
@@ -349,28 +351,43 @@ Vector3d FootageRotation3dFilter_FIR::UpWithinLeftOut(double t, int i, const Vec
 void FootageRotation3dFilter_FIR::TrackUpVectors() {
   const size_t n = smoothOrients_.size();
   if (times_.size() < 2 || n < 2) return;
-  const double dt =
-      std::max((times_.back() - times_.front()) / double(SpacedCount() - 1), kShortestInterval);
+  const double interval = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  const double dt = std::max(interval, kShortestInterval);
   const int transition = std::max(kLeastTransition, static_cast<int>(2 / dt));
   const int flip_span = std::max(kLeastTransition, static_cast<int>(3 / dt));
   const Vector3d reference = TypeReferenceVector();
   const Vector3d z = Vector3d::UnitZ();
-  const auto forward = [&](size_t i) { return Normalised(smoothOrients_[i] * reference); };
+  const auto forward = [&](const Quaternion& q) { return Normalised(q * reference); };
+  // The countdown and the flip count steps. A feed that left steps out of a stretch, where the
+  // smoothed path is the camera's own arc, has them stepped here, except along a part of the arc
+  // that looks level while no turn is followed or blended.
+  const double gap = LeftOutAfter();
+  const bool stepped = orientationSource_ && n == times_.size() && std::isfinite(gap);
+  const double near_vertical = std::sqrt(1 - kNearVertical * kNearVertical);
 
   upVectors_.assign(n, z);
-  Vector3d f = forward(0);
-  upVectors_[0] = Normalised(f.cross(z.cross(f)));
+  Vector3d f = forward(smoothOrients_[0]);
+  Vector3d up = Normalised(f.cross(z.cross(f)));
+  upVectors_[0] = up;
   Vector3d side = Normalised(z.cross(f));
   bool followed_turn = false;
   int countdown = 0, upside_down = 0;
-  Vector3d remembered = upVectors_[0];
-  for (size_t i = 1; i < n; ++i) {
-    const Vector3d previous_f = f;
-    const Vector3d& previous_up = upVectors_[i - 1];
-    f = forward(i);
+  Vector3d remembered = up;
+  // The last flip_span steps, with the sample of those that were fed.
+  struct Visited {
+    Vector3d forward, up;
+    std::optional<size_t> fed;
+  };
+  std::deque<Visited> recent = {{f, up, 0}};
+  const auto remember = [&](const Visited& visited) {
+    recent.push_back(visited);
+    if (recent.size() > static_cast<size_t>(flip_span)) recent.pop_front();
+  };
+  const auto visit = [&](const Vector3d& next, std::optional<size_t> fed) {
+    const Vector3d previous_f = f, previous_up = up;
+    f = next;
     const Vector3d s = z.cross(f);
     const Quaterniond turn = Quaterniond::FromTwoVectors(previous_f, f);
-    Vector3d up;
     if (s.norm() < kNearVertical) {
       up = turn * previous_up;
       side = turn * previous_up.cross(previous_f);
@@ -395,16 +412,37 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         side = Normalised(up.cross(f));
       }
     }
-    upVectors_[i] = up;
+    remember({f, up, fed});
     if (up.z() < kUpsideDown && ++upside_down >= flip_span) {
       for (int k = 0; k < flip_span; ++k) {
-        const size_t at = i + 1 - flip_span + k;
+        Visited& at = recent[recent.size() - flip_span + k];
         const double angle = std::min(1.0, double(k) / (flip_span - 1)) * kPi;
-        upVectors_[at] = Eigen::AngleAxisd(angle, forward(at)) * upVectors_[at];
+        at.up = Eigen::AngleAxisd(angle, at.forward) * at.up;
+        if (at.fed) upVectors_[*at.fed] = at.up;
       }
-      side = Normalised(upVectors_[i].cross(f));
+      up = recent.back().up;
+      side = Normalised(up.cross(f));
       upside_down = 0;
     }
+    if (fed) upVectors_[*fed] = up;
+  };
+  for (size_t i = 1; i < n; ++i) {
+    if (stepped && times_[i] - times_[i - 1] > gap) {
+      const double from = times_[i - 1], span = times_[i] - from;
+      const double steps = std::round(span / interval);
+      const Vector3d level = Normalised(f.cross(Normalised(z.cross(f))));
+      if (!followed_turn && countdown == 0 && up.dot(level) > kLevelUpCosine &&
+          SteepnessAlongArc(smoothOrients_[i - 1], smoothOrients_[i], reference, near_vertical) ==
+              kAllLevel) {
+        // Each step takes the level up of its own view, which no later step reads but to flip it.
+        for (double k = 1; k < steps && k <= flip_span; ++k) remember({f, up, std::nullopt});
+      } else {
+        for (double k = 1; k < steps; ++k) {
+          visit(forward(orientationSource_(from + span * k / steps).conjugate()), std::nullopt);
+        }
+      }
+    }
+    visit(forward(smoothOrients_[i]), i);
   }
 }
 

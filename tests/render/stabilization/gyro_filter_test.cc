@@ -862,58 +862,74 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   }
 }
 
-// The absolute horizon levels a view less than 65 degrees from level, and blends back to it over 45
-// steps after a steeper one; a short run of level views between steep ones keeps the turn its
-// first one had. A camera pitched 69 degrees, give or take 17, looks steep and level by turns,
-// also along the arcs between the frames of a time-lapse, whose steps the feed thins. Counted in
-// samples, a blend and a run each reached over a thinned stretch, 0.6 degrees off at the frames.
-TEST(GyroFilter, TheAbsoluteHorizonCountsTheStepsOfTheStretchesThatAFeedThins) {
+// Two stabilisation types treat a steep view apart, by counts of steps. The absolute horizon
+// levels a view less than 65 degrees from level and blends back to it over 45 steps after a
+// steeper one; a short run of level views between steep ones keeps the turn its first one had.
+// The full-directional type carries its up along the turns of a view within 8.6 degrees of the
+// vertical, blends back to the level up over 2 s, and turns an up that stays upside down for 3 s
+// over. A camera pitched 69 or 77 degrees, give or take 17, looks steep and level by turns, also
+// along the arcs between the frames of a time-lapse, whose steps the feed thins. Counted in
+// samples, a blend or a run reached over a thinned stretch: the horizon was 0.61 degrees off at the
+// frames, and the up as much as 18 degrees.
+TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
   constexpr int kFrames = 30;
-  const double kSteep = std::cos(25 * M_PI / 180);
+  const struct {
+    int stabType;
+    double pitch, steep;
+    std::vector<double> shares;
+  } cases[] = {{9, 1.2, std::cos(25 * M_PI / 180), {0}},
+               {2, 1.35, std::sqrt(1 - 0.15 * 0.15), {0, 0.1, 0.25, 0.5, 0.75, 0.9}}};
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {200, 60}};
-  auto motion = support::CameraMotion::Shaky();
-  motion.pitch.offset = 1.2;
-  for (const auto& shape : shapes) {
-    for (const bool narrow : {false, true}) {
-      SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
-                                      << " s apart" << (narrow ? ", a narrow view" : ""));
-      const auto frames = std::make_shared<tvq::Deque<double>>();
-      auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
-      const double end = shape.frameS * (kFrames - 1);
-      const auto configured = [&] {
-        auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
-        Lock lock(filter->mutex());
-        filter->SetStabType(9, lock);
-        if (narrow) filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-        filter->ReloadFilter();
-        return filter;
-      };
-      auto reference = configured();
-      reference->Feed(EveryStepUpTo(end));
-      reference->Commit();
-      auto filter = configured();
-      filter->SetFeedAnchorsMs(frames);
-      filter->Feed(0, end);
-      filter->Commit();
-      const auto& fed = *filter->ToOfflineFilter();
-      ASSERT_LT(fed.times_.size(), reference->ToOfflineFilter()->times_.size() * 3 / 4);
-      bool steep = false, level = false;
-      for (size_t i = 0; i + 1 < fed.times_.size(); ++i) {
-        if (!(fed.times_[i + 1] - fed.times_[i] > fed.LeftOutAfter())) continue;
-        for (const double share : {0.25, 0.5, 0.75}) {
-          Quaterniond camera;
-          gs->GetQuaternion(fed.times_[i] + share * (fed.times_[i + 1] - fed.times_[i]), camera);
-          const double height = std::abs((camera.conjugate() * Eigen::Vector3d::UnitX()).z());
-          (height < kSteep ? level : steep) = true;
+  for (const auto& c : cases) {
+    auto motion = support::CameraMotion::Shaky();
+    motion.pitch.offset = c.pitch;
+    for (const auto& shape : shapes) {
+      for (const bool narrow : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << "stabilisation " << c.stabType << ", " << shape.rateHz << " Hz, frames "
+                     << shape.frameS << " s apart" << (narrow ? ", a narrow view" : ""));
+        const auto frames = std::make_shared<tvq::Deque<double>>();
+        auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
+        const double end = shape.frameS * (kFrames - 1);
+        const auto configured = [&] {
+          auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+          Lock lock(filter->mutex());
+          filter->SetStabType(c.stabType, lock);
+          if (narrow) {
+            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+          }
+          filter->ReloadFilter();
+          return filter;
+        };
+        auto reference = configured();
+        reference->Feed(EveryStepUpTo(end));
+        reference->Commit();
+        auto filter = configured();
+        filter->SetFeedAnchorsMs(frames);
+        filter->Feed(0, end);
+        filter->Commit();
+        const auto& fed = *filter->ToOfflineFilter();
+        ASSERT_LT(fed.times_.size(), reference->ToOfflineFilter()->times_.size() * 3 / 4);
+        bool steep = false, level = false;
+        for (size_t i = 0; i + 1 < fed.times_.size(); ++i) {
+          if (!(fed.times_[i + 1] - fed.times_[i] > fed.LeftOutAfter())) continue;
+          for (const double share : {0.25, 0.5, 0.75}) {
+            Quaterniond camera;
+            gs->GetQuaternion(fed.times_[i] + share * (fed.times_[i + 1] - fed.times_[i]), camera);
+            const double height = std::abs((camera.conjugate() * Eigen::Vector3d::UnitX()).z());
+            (height < c.steep ? level : steep) = true;
+          }
         }
+        EXPECT_TRUE(steep && level);
+        double worst = 0;
+        for (const double ms : *frames) {
+          for (const double share : c.shares) {
+            const double t = std::min(ms / 1000 + share * shape.frameS, end);
+            worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+          }
+        }
+        EXPECT_LT(worst * 180 / M_PI, 0.01);
       }
-      EXPECT_TRUE(steep && level);
-      double worst = 0;
-      for (const double ms : *frames) {
-        worst = std::max(
-            worst, filter->GetOrient(ms / 1000).angularDistance(reference->GetOrient(ms / 1000)));
-      }
-      EXPECT_LT(worst * 180 / M_PI, 0.01);
     }
   }
 }
