@@ -1296,11 +1296,19 @@ std::shared_ptr<RuntimeStabRes> CalculatedAndTrimmed(
 }
 
 // A trimmed result whose views, in memory and read back from the cache, are those of a feed of
-// every step at each of `shares` of the way from a frame to the next.
+// every step at each of `shares` of the way from a frame to the next. A narrow view, a render 50
+// degrees high, leaves the lens room to bound the smoothed path at its edge, which a render as
+// wide as 70 degrees or none at all do not.
 void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, int footageType,
-                               const support::TempDir& dir, const std::vector<double>& shares) {
+                               const support::TempDir& dir, const std::vector<double>& shares,
+                               bool narrow = false) {
   ASSERT_TRUE(trimmed);
   trimmed->footageFilterType = footageType;
+  if (narrow) {
+    constexpr double kRatio = 0.5625;
+    trimmed->gyroFilterRenderFovAdjust = GyroFilterRenderFovAdjust{
+        1, 0.5, 2 * std::atan(std::tan(25 * M_PI / 180) / kRatio), kRatio};
+  }
   ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
   const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
   for (const auto& r : {trimmed, read}) {
@@ -1447,7 +1455,8 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     }
     ExpectTheViewsOfEveryStep(
         trimmed, footageType, dir,
-        thinnedCaptures ? std::vector<double>{0} : std::vector<double>{0, 0.25, 0.5, 0.75});
+        thinnedCaptures ? std::vector<double>{0} : std::vector<double>{0, 0.25, 0.5, 0.75},
+        footageType == 1);
   }
 }
 
@@ -1525,7 +1534,7 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
     }
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
-        shares);
+        shares, footageType == 1);
   }
 }
 
