@@ -873,30 +873,38 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
 // frames, and the up as much as 18 degrees.
 TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
   constexpr int kFrames = 30;
+  const double level = std::cos(25 * M_PI / 180), vertical = std::sqrt(1 - 0.15 * 0.15);
+  const std::vector<double> between = {0, 0.1, 0.25, 0.5, 0.75, 0.9};
+  // The automatic field of view levels the absolute horizon as the rotation filter does, for a
+  // view narrow enough to leave it a range.
   const struct {
-    int stabType;
+    int footageType, stabType;
     double pitch, steep;
     std::vector<double> shares;
-  } cases[] = {{9, 1.2, std::cos(25 * M_PI / 180), {0}},
-               {2, 1.35, std::sqrt(1 - 0.15 * 0.15), {0, 0.1, 0.25, 0.5, 0.75, 0.9}}};
+    std::vector<bool> narrow;
+  } cases[] = {{1, 9, 1.2, level, {0}, {false, true}},
+               {1, 2, 1.35, vertical, between, {false, true}},
+               {4, 9, 1.2, level, {0}, {true}}};
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {200, 60}};
   for (const auto& c : cases) {
     auto motion = support::CameraMotion::Shaky();
     motion.pitch.offset = c.pitch;
     for (const auto& shape : shapes) {
-      for (const bool narrow : {false, true}) {
+      for (const bool narrow : c.narrow) {
         SCOPED_TRACE(testing::Message()
-                     << "stabilisation " << c.stabType << ", " << shape.rateHz << " Hz, frames "
-                     << shape.frameS << " s apart" << (narrow ? ", a narrow view" : ""));
+                     << "footage filter " << c.footageType << ", stabilisation " << c.stabType
+                     << ", " << shape.rateHz << " Hz, frames " << shape.frameS << " s apart"
+                     << (narrow ? ", a narrow view" : ""));
         const auto frames = std::make_shared<tvq::Deque<double>>();
         auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
         const double end = shape.frameS * (kFrames - 1);
         const auto configured = [&] {
-          auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+          auto filter = Configured(gs, GyroFilter::kFootageCategory, c.footageType);
           Lock lock(filter->mutex());
           filter->SetStabType(c.stabType, lock);
           if (narrow) {
             filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+            filter->SetAutoFovRange(20, lock);
           }
           filter->ReloadFilter();
           return filter;
