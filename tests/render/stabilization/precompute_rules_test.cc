@@ -1453,10 +1453,12 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     } else {
       trimmed = CalculatedAndTrimmed(record, stabType, durationS, timeMap, captures);
     }
+    // The rotation filter's one large shape is an ordinary clip, fed every step whatever its view,
+    // which a narrow one would only make slower to smooth.
     ExpectTheViewsOfEveryStep(
         trimmed, footageType, dir,
         thinnedCaptures ? std::vector<double>{0} : std::vector<double>{0, 0.25, 0.5, 0.75},
-        footageType == 1);
+        footageType == 1 && !large);
   }
 }
 
