@@ -120,6 +120,51 @@ ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to, c
   return kMixed;
 }
 
+// The most steps of one gap that the state of a path is stepped through one by one; beyond them,
+// which only a view that stays near the vertical for minutes needs, the rest of the gap is taken
+// in one turn to the sample after it.
+constexpr int64_t kMostSteppedInAGap = 4096;
+
+// Steps a state through the steps left out of a gap of `steps` intervals between two samples whose
+// raw orientations `from` and `to` lie on one arc. A run of steps whose views are all of a class in
+// which `settled(kind)` tells the state cannot change is passed over at once, `skip(kind, first,
+// last)` setting what its last step would; the runs are told in closed form. Every other step k is
+// taken by `visit(k)`, up to kMostSteppedInAGap of them.
+template <typename Settled, typename Skip, typename Visit>
+void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t steps,
+                    const Vector3d& view, double steep, const Settled& settled, const Skip& skip,
+                    const Visit& visit) {
+  const auto at = [&](int64_t k) {
+    return from.slerp(static_cast<double>(k) / static_cast<double>(steps), to);
+  };
+  int64_t taken = 0;
+  for (int64_t k = 1; k < steps;) {
+    const Quaterniond before = at(k - 1);
+    const auto settledUpTo = [&](int64_t last) {
+      const ArcSteepness kind = SteepnessAlongArc(before, at(last), view, steep);
+      return kind != kMixed && settled(kind) ? kind : kMixed;
+    };
+    const ArcSteepness kind = settledUpTo(k);
+    if (kind != kMixed) {
+      int64_t last = k;
+      for (int64_t hi = steps - 1; last < hi;) {
+        const int64_t mid = last + (hi - last + 1) / 2;
+        if (settledUpTo(mid) == kind) {
+          last = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      skip(kind, k, last);
+      k = last + 1;
+      continue;
+    }
+    if (++taken > kMostSteppedInAGap) return;
+    visit(k);
+    ++k;
+  }
+}
+
 }  // namespace
 
 double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
@@ -239,17 +284,27 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
   for (size_t j = 0; j < n; ++j) {
     if (stepped && j > 0 && times_[j] - times_[j - 1] > gap) {
       const double from = times_[j - 1], span = times_[j] - from;
-      const int kind = SteepnessAlongArc(rawOrients_[j - 1], rawOrients_[j], view, kLevelledView);
-      if (kind == kAllLevel && blend == 0 && run >= kLongestRun) {
-        // Each step takes its own level view, which no later step reads.
-      } else if (kind == kAllSteep && run == 0 && blend == kBlendSamples) {
-        held = previous;
-      } else {
-        const double steps = std::round(span / step);
-        for (double k = 1; k < steps; ++k) {
-          visit(orientationSource_(from + span * k / steps).conjugate(), std::nullopt);
+      const double steps = std::round(span / step);
+      const auto rawAt = [&](int64_t k) {
+        return orientationSource_(from + span * static_cast<double>(k) / steps).conjugate();
+      };
+      // A level step after a settled blend only takes its own level view; a steep one after a
+      // steep one keeps the correction.
+      const auto settled = [&](ArcSteepness kind) {
+        return kind == kAllLevel ? blend == 0 && run >= kLongestRun
+                                 : run == 0 && blend == kBlendSamples;
+      };
+      const auto skip = [&](ArcSteepness kind, int64_t, int64_t last) {
+        if (kind == kAllSteep) {
+          held = previous;
+        } else if (const Quaternion raw = rawAt(last); const auto target = LevelledView(raw)) {
+          held = raw.conjugate() * *target;
+          previous = NonNegativeW(held);
         }
-      }
+      };
+      StepThroughGap(rawOrients_[j - 1], rawOrients_[j], static_cast<int64_t>(steps), view,
+                     kLevelledView, settled, skip,
+                     [&](int64_t k) { visit(rawAt(k), std::nullopt); });
     }
     visit(rawOrients_[j], j);
   }
@@ -430,17 +485,30 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
     if (stepped && times_[i] - times_[i - 1] > gap) {
       const double from = times_[i - 1], span = times_[i] - from;
       const double steps = std::round(span / interval);
-      const Vector3d level = Normalised(f.cross(Normalised(z.cross(f))));
-      if (!followed_turn && countdown == 0 && up.dot(level) > kLevelUpCosine &&
-          SteepnessAlongArc(smoothOrients_[i - 1], smoothOrients_[i], reference, near_vertical) ==
-              kAllLevel) {
-        // Each step takes the level up of its own view, which no later step reads but to flip it.
-        for (double k = 1; k < steps && k <= flip_span; ++k) remember({f, up, std::nullopt});
-      } else {
-        for (double k = 1; k < steps; ++k) {
-          visit(forward(orientationSource_(from + span * k / steps).conjugate()), std::nullopt);
+      const auto forwardAt = [&](int64_t k) {
+        return forward(
+            orientationSource_(from + span * static_cast<double>(k) / steps).conjugate());
+      };
+      const auto levelUp = [&](const Vector3d& v) {
+        return Normalised(v.cross(Normalised(z.cross(v))));
+      };
+      // A level view with its level up, no turn followed or blended, takes the level up of the
+      // next.
+      const auto settled = [&](ArcSteepness kind) {
+        return kind == kAllLevel && !followed_turn && countdown == 0 &&
+               up.dot(levelUp(f)) > kLevelUpCosine;
+      };
+      const auto skip = [&](ArcSteepness, int64_t first, int64_t last) {
+        for (int64_t k = first; k <= std::min<int64_t>(last, first + flip_span); ++k) {
+          remember({f, up, std::nullopt});
         }
-      }
+        f = forwardAt(last);
+        side = Normalised(z.cross(f));
+        up = Normalised(f.cross(side));
+      };
+      StepThroughGap(smoothOrients_[i - 1], smoothOrients_[i], static_cast<int64_t>(steps),
+                     reference, near_vertical, settled, skip,
+                     [&](int64_t k) { visit(forwardAt(k), std::nullopt); });
     }
     visit(forward(smoothOrients_[i]), i);
   }
