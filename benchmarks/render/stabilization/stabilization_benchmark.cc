@@ -297,6 +297,9 @@ void OrdinarySetUp(benchmark::State& state) {
   for (long i = 0; i <= static_cast<long>(steps); ++i) {
     listed->presetvideoGyroTimeS->push_back(std::min(i * 0.05, ranged->videoGyroEndS));
   }
+  // The first set-up in a process maps its large buffers afresh, where later ones find them in
+  // the heap that the allocator keeps (about 5% at 2 hours): untimed, so that it falls on neither.
+  for (const auto& result : {ranged, listed}) RuntimeStabilization warm(result);
   support::Compare(
       state, [&] { benchmark::DoNotOptimize(std::make_unique<RuntimeStabilization>(ranged)); },
       [&] { benchmark::DoNotOptimize(std::make_unique<RuntimeStabilization>(listed)); });
