@@ -741,14 +741,15 @@ void GyroFilter::FeedLocked(double start, double end) {
   const auto perDatum = static_cast<size_t>(kFeedStepsPerDatum);
   // The frames of an ordinary clip, closer than twice the reach, take every step of its window by
   // themselves, and the bound, which counts a step at least for each sample of the track and five
-  // for each frame, allows them all: the plan is every step, without a read of the millions of
-  // samples of its track (`alone` and `edges` then count none).
+  // for each frame, allows them all: the plan is every step, fed as it is counted, without a read
+  // of the millions of samples of its track or a list of its steps (`alone` and `edges` then
+  // count none, and `runs` and `planned` hold nothing).
   const bool everyStep = static_cast<size_t>(last) < static_cast<size_t>(kFeedFloorSamples) +
                                                          trackSize + perDatum * anchorCount &&
                          AnchorsTakeEveryStep(start, feedStep_, last, *anchors, reach);
   size_t alone = 0, edges = 0;
   const std::vector<StepRun> runs = everyStep
-                                        ? std::vector<StepRun>{{0, last}}
+                                        ? std::vector<StepRun>{}
                                         : PlanRangeRuns(start, feedStep_, last, *anchors, track,
                                                         reach, kStretchSamples, alone, edges);
   // What the cache holds: a sample among others and an anchor stand for kFeedStepsPerDatum
@@ -758,7 +759,8 @@ void GyroFilter::FeedLocked(double start, double end) {
   size_t most = static_cast<size_t>(kFeedFloorSamples) + alone + perDatum * (among + anchorCount) +
                 std::min(edges * static_cast<size_t>(reach), perDatum * among);
   bool bounded = false;
-  std::vector<int64_t> planned = TakeRangeSteps(runs, kStretchSamples, most, bounded);
+  std::vector<int64_t> planned =
+      everyStep ? std::vector<int64_t>{} : TakeRangeSteps(runs, kStretchSamples, most, bounded);
   // A plan beyond the bound, which only a damaged cache makes, counts an anchor with no sample of
   // the track within kStretchSamples steps as one step, as a sample far from others: there the
   // track is one arc between two samples far apart.
@@ -816,11 +818,14 @@ void GyroFilter::FeedLocked(double start, double end) {
   feedStart_ = start;
   feedEnd_ = end;
   const bool useExposure = UsesExposure();
-  for (const int64_t i : planned) FeedSample(stepAt(i), useExposure);
-  const auto standsFor = static_cast<size_t>(planned.back() + 1);
-  if (planned.size() < standsFor) ToOfflineFilter()->feedCount_ = standsFor;
+  const size_t taken = everyStep ? static_cast<size_t>(last) + 1 : planned.size();
+  for (size_t k = 0; k < taken; ++k) {
+    FeedSample(stepAt(everyStep ? static_cast<int64_t>(k) : planned[k]), useExposure);
+  }
+  const size_t standsFor = everyStep ? taken : static_cast<size_t>(planned.back() + 1);
+  if (taken < standsFor) ToOfflineFilter()->feedCount_ = standsFor;
   LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
-         << "start: " << start << "end: " << end << ", " << planned.size() << " of " << standsFor
+         << "start: " << start << "end: " << end << ", " << taken << " of " << standsFor
          << " steps";
 }
 
