@@ -508,6 +508,93 @@ TEST(GyroFilter, TheFramesOfATimeLapseTakeTheirWholeReach) {
   EXPECT_LT(worst * 180 / M_PI, 0.01);
 }
 
+// Frames within twice the reach of each other take every step between them, as an ordinary
+// clip's do, whatever the track holds: dense, paused, with samples out of order or a time that is
+// no number, or only a sample at each end. Frames 11 s apart leave the 19 steps between the reach
+// of two to the track, which thins them where it has no sample, as it does the steps of a range
+// beyond the reach of its first or last frame; and 2001 frames 9.8 s apart over two samples, whose
+// reach would be every step, 392,001, take a narrower one within the bound of five steps a frame
+// near a sample, one a frame far from any, one a sample and 200,000 more.
+TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
+  const auto motion = ShakyPan();
+  const auto trackOf = [&](const std::vector<double>& times) {
+    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+    tvq::Deque<double> t;
+    tvq::Deque<Quaterniond> orientations;
+    for (const double time : times) {
+      t.push_back(time);
+      orientations.push_back(motion.Orientation(std::isfinite(time) ? time : 0));
+    }
+    gs->RestoreTrack(t, orientations, Quaterniond::Identity());
+    return gs;
+  };
+  const auto framesApart = [](double apartS, int frames, double fromS = 0) {
+    auto ms = std::make_shared<tvq::Deque<double>>();
+    for (int i = 0; i < frames; ++i) ms->push_back((fromS + i * apartS) * 1000);
+    return ms;
+  };
+  const auto fed = [&](const std::vector<double>& track,
+                       const std::shared_ptr<tvq::Deque<double>>& frames, double endS = -1) {
+    auto filter = Configured(trackOf(track), GyroFilter::kFootageCategory, 1);
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, endS < 0 ? frames->back() / 1000 : endS);
+    return filter;
+  };
+  const auto everyStep = [](double end) {
+    std::vector<double> every;
+    for (int i = 0; i <= std::floor(end / 0.05 + 1e-6); ++i)
+      every.push_back(std::min(i * 0.05, end));
+    return every;
+  };
+  std::vector<double> dense, paused;
+  for (int i = 0; i <= 600 * 200; ++i) dense.push_back(i / 200.0);
+  for (const double t : dense) {
+    if (t <= 8 || t >= 592) paused.push_back(t);
+  }
+  std::vector<double> swapped = dense, withNoNumber = dense;
+  for (const size_t i : {1000, 50000, 90000}) std::swap(swapped[i], swapped[i + 1]);
+  withNoNumber[60000] = std::nan("");
+  const struct {
+    const char* track;
+    std::vector<double> times;
+  } tracks[] = {
+      {"dense", dense},
+      {"paused from 8 to 592 s", paused},
+      {"with samples out of order", swapped},
+      {"with a time that is no number", withNoNumber},
+      {"of a sample at each end", {0, 600}},
+  };
+  for (const auto& track : tracks) {
+    for (const auto& [apartS, frames] : {std::pair{1 / 30.0, 18001}, {9.8, 61}}) {
+      SCOPED_TRACE(std::string(track.track) + ", frames " + std::to_string(apartS) + " s apart");
+      const auto filter = fed(track.times, framesApart(apartS, frames));
+      EXPECT_EQ(FedTimes(*filter), everyStep((frames - 1) * apartS));
+    }
+  }
+
+  const auto apart = fed({0, 594}, framesApart(11, 55));
+  // The reach of each frame, half of it at the ends, and 16 steps between each two.
+  EXPECT_EQ(FedTimes(*apart).size(), 53 * 201 + 2 * 101 + 54 * 16u);
+  EXPECT_EQ(apart->ToOfflineFilter()->SpacedCount(), everyStep(594).size());
+
+  // Of the 19 steps beyond the reach of a frame 6 s from the range's start or end, the track
+  // takes 16.
+  const auto late = fed({0, 594}, framesApart(9.8, 60, 6));
+  EXPECT_EQ(FedTimes(*late).size(), everyStep(584.2).size() - 3);
+  const auto early = fed({0, 594}, framesApart(9.8, 60), 584.2);
+  EXPECT_EQ(FedTimes(*early).size(), everyStep(584.2).size() - 3);
+
+  support::LogCapture log;
+  const auto many = fed({0, 19600}, framesApart(9.8, 2001));
+  // Five steps for each of the two frames beside a sample, one for each of the others, which
+  // have none within 16 steps, and one for each sample.
+  constexpr size_t kBound = 200000 + 5 * 2 + 1999 + 2;
+  EXPECT_LE(FedTimes(*many).size(), kBound);
+  EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), everyStep(19600).size());
+  EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within " + std::to_string(kBound) + " steps"))
+      << log.text();
+}
+
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
 // first; a cache that cannot be taken or given is refused, and the filter keeps its own track.
 TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
