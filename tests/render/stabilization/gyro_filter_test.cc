@@ -27,6 +27,7 @@ using Lock = GyroFilter::Lock;
 constexpr double kSeconds = 8;
 constexpr int kFreeFootage = 4;
 constexpr int kBulletTime = 5;
+constexpr int kAutoFov = 4;
 
 // A slow pan of 10 degrees a second with a degree of shake at 5 Hz.
 support::CameraMotion ShakyPan() {
@@ -753,35 +754,42 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
   }
 }
 
+// A shaky time-lapse whose track holds, as trimming keeps them, the 60 samples around each of its
+// frames (ms), and the times of a feed of every step from its first frame to its last.
+struct TimeLapse {
+  TimeLapse(double rateHz, double frameS, int frameCount = 30) : end(frameS * (frameCount - 1)) {
+    const auto motion = support::CameraMotion::Shaky();
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (int frame = 0; frame < frameCount; ++frame) {
+      frames->push_back(frameS * 1000 * frame);
+      for (int i = -30; i < 30; ++i) {
+        const double t = frameS * frame + i / rateHz;
+        if (t < 0) continue;
+        times.push_back(t);
+        orientations.push_back(motion.Orientation(t));
+      }
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+  }
+  std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gs =
+      std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  std::shared_ptr<tvq::Deque<double>> frames = std::make_shared<tvq::Deque<double>>();
+  double end;
+  std::shared_ptr<std::vector<double>> every = std::make_shared<std::vector<double>>();
+};
+
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
 // with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
 // with frames a minute apart. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
 // step, for every footage filter and the stabilisation types that it smooths differently.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
-  constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
-  const auto motion = support::CameraMotion::Shaky();
   for (const auto& shape : shapes) {
-    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
-    const auto frames = std::make_shared<tvq::Deque<double>>();
-    {
-      tvq::Deque<double> times;
-      tvq::Deque<Quaterniond> orientations;
-      for (int frame = 0; frame < kFrames; ++frame) {
-        frames->push_back(shape.frameS * 1000 * frame);
-        for (int i = -30; i < 30; ++i) {
-          const double t = shape.frameS * frame + i / shape.rateHz;
-          if (t < 0) continue;
-          times.push_back(t);
-          orientations.push_back(motion.Orientation(t));
-        }
-      }
-      gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-    }
-    const double end = shape.frameS * (kFrames - 1);
-    auto every = std::make_shared<std::vector<double>>();
-    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+    const TimeLapse lapse(shape.rateHz, shape.frameS);
+    const auto& [gs, frames, end, every] = lapse;
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
     // each type otherwise; the others smooth every type alike.
     const struct {
@@ -817,6 +825,57 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         }
         EXPECT_LT(worst * 180 / M_PI, 0.01);
       }
+    }
+  }
+}
+
+// The automatic field of view plans its zoom in steps: its windows, leads, holds and rate, and the
+// kernels that smooth the plan. Where the feed thins the stretch between the samples kept round
+// two frames of a time-lapse, it plans the steps left out too, each from the camera's own turn
+// there, so that at every frame, and wherever it is asked between them, the field of view is the
+// one of a feed of every step, under both types that move the path, as the zoom follows it.
+TEST(GyroFilter, TheZoomOfATimeLapseIsThatOfEveryStep) {
+  const struct {
+    double rateHz, frameS;
+    int frames;
+    std::vector<double> shares;
+  } shapes[] = {{20, 30, 20, {0, 0.1, 0.25, 0.5, 0.75, 0.9}},
+                {5, 40, 20, {0, 0.1, 0.25, 0.5, 0.75, 0.9}},
+                {200, 60, 10, {0}}};
+  for (const auto& shape : shapes) {
+    const TimeLapse lapse(shape.rateHz, shape.frameS, shape.frames);
+    for (const int stabType : {kFreeFootage, 9}) {
+      SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
+                                      << " s apart, stabilisation " << stabType);
+      const auto configured = [&] {
+        auto filter = Configured(lapse.gs, GyroFilter::kFootageCategory, kAutoFov);
+        Lock lock(filter->mutex());
+        filter->SetStabType(stabType, lock);
+        // A view narrow enough for the lens to leave it room to turn and zoom.
+        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+        filter->SetAutoFovRange(20, lock);
+        filter->ReloadFilter();
+        return filter;
+      };
+      auto reference = configured();
+      reference->Feed(lapse.every);
+      reference->Commit();
+      auto filter = configured();
+      filter->SetFeedAnchorsMs(lapse.frames);
+      filter->Feed(0, lapse.end);
+      filter->Commit();
+      ASSERT_LT(filter->ToOfflineFilter()->times_.size(), lapse.every->size() * 3 / 4);
+      double worst = 0, zoomed = 0;
+      for (const double ms : *lapse.frames) {
+        for (const double share : shape.shares) {
+          const double t = std::min(ms / 1000 + share * shape.frameS, lapse.end);
+          const double fov = reference->GetHorizontalFovRad(t);
+          worst = std::max(worst, std::abs(filter->GetHorizontalFovRad(t) - fov));
+          zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));
+        }
+      }
+      EXPECT_LT(worst * 180 / M_PI, 0.01);
+      EXPECT_GT(zoomed * 180 / M_PI, 1);
     }
   }
 }
