@@ -50,10 +50,11 @@ constexpr double kAtMaximum = 1e-4;
 constexpr int kWidestKernel = 77;
 
 // The grid of a feed that left steps out is planned whole up to as many steps as the floor, or
-// this many for each fed sample: beyond, as for a long time-lapse whose frames lie an hour apart,
-// the fed samples are planned as they stand.
+// this many for each fed sample, and never more than the most, some 80 bytes each: beyond, as for
+// a long time-lapse whose frames lie an hour apart, the fed samples are planned as they stand.
 constexpr size_t kSpacedFloorSteps = 200000;
 constexpr size_t kSpacedStepsPerSample = 16;
+constexpr size_t kMostSpacedSteps = size_t{1} << 21;
 // Views this close, in quaternion coefficients, meet every boundary alike.
 constexpr double kSameView = 1e-12;
 
@@ -449,7 +450,7 @@ void FootageFilterAutoFov::PlanFov() {
 std::vector<int64_t> FootageFilterAutoFov::SpacedSteps() const {
   const size_t n = times_.size(), spaced = SpacedCount();
   if (spaced <= n || n < 2 || smoothOrients_.size() != n || !orientationSource_ ||
-      spaced > std::max(kSpacedFloorSteps, kSpacedStepsPerSample * n)) {
+      spaced > std::min(kMostSpacedSteps, std::max(kSpacedFloorSteps, kSpacedStepsPerSample * n))) {
     return {};
   }
   const double step = (times_.back() - times_.front()) / static_cast<double>(spaced - 1);
@@ -592,12 +593,21 @@ std::vector<double> FootageFilterAutoFov::RunPlanner(const std::vector<double>& 
   const double bin_width = range / std::max(bins, 1);
   const int horizon = std::min(n, static_cast<int>(std::ceil(range / planRate_)) + 2 * holdLead_);
 
-  // The cheapest look-ahead cost seen from each sample, and the feasible value there.
+  // The cheapest look-ahead cost seen from each sample, and the feasible value there. Only a
+  // sample below the maximum costs; and past the lead a sample costs at least the least feasible
+  // value plus its lag, so a look-ahead ends where that passes the cheapest found.
+  std::vector<int> next_below(n + 1, n);
+  for (int j = n - 1; j >= 0; --j) {
+    next_below[j] = std::abs(feasible[j] - maximum_) <= kAtMaximum ? next_below[j + 1] : j;
+  }
+  const double least = *std::min_element(feasible.begin(), feasible.end());
   std::vector<double> best(n, std::numeric_limits<double>::infinity()), best_value(n, maximum_);
   for (int k = 0; k < n; ++k) {
-    for (int j = k; j < std::min(n, k + horizon); ++j) {
-      if (std::abs(feasible[j] - maximum_) <= kAtMaximum) continue;
-      const double cost = feasible[j] + std::max(0, j - k - planLead_) * planRate_;
+    const int end = std::min(n, k + horizon);
+    for (int j = next_below[k]; j < end; j = next_below[j + 1]) {
+      const double lag = std::max(0, j - k - planLead_) * planRate_;
+      if (least + lag > best[k]) break;
+      const double cost = feasible[j] + lag;
       if (cost < best[k]) {
         best[k] = cost;
         best_value[k] = feasible[j];
