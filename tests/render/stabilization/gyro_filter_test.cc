@@ -754,42 +754,35 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
   }
 }
 
-// A shaky time-lapse whose track holds, as trimming keeps them, the 60 samples around each of its
-// frames (ms), and the times of a feed of every step from its first frame to its last.
-struct TimeLapse {
-  TimeLapse(double rateHz, double frameS, int frameCount = 30) : end(frameS * (frameCount - 1)) {
-    const auto motion = support::CameraMotion::Shaky();
-    tvq::Deque<double> times;
-    tvq::Deque<Quaterniond> orientations;
-    for (int frame = 0; frame < frameCount; ++frame) {
-      frames->push_back(frameS * 1000 * frame);
-      for (int i = -30; i < 30; ++i) {
-        const double t = frameS * frame + i / rateHz;
-        if (t < 0) continue;
-        times.push_back(t);
-        orientations.push_back(motion.Orientation(t));
-      }
-    }
-    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
-  }
-  std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gs =
-      std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
-  std::shared_ptr<tvq::Deque<double>> frames = std::make_shared<tvq::Deque<double>>();
-  double end;
-  std::shared_ptr<std::vector<double>> every = std::make_shared<std::vector<double>>();
-};
-
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
 // with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
 // with frames a minute apart. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
 // step, for every footage filter and the stabilisation types that it smooths differently.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
+  constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
+  const auto motion = support::CameraMotion::Shaky();
   for (const auto& shape : shapes) {
-    const TimeLapse lapse(shape.rateHz, shape.frameS);
-    const auto& [gs, frames, end, every] = lapse;
+    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    {
+      tvq::Deque<double> times;
+      tvq::Deque<Quaterniond> orientations;
+      for (int frame = 0; frame < kFrames; ++frame) {
+        frames->push_back(shape.frameS * 1000 * frame);
+        for (int i = -30; i < 30; ++i) {
+          const double t = shape.frameS * frame + i / shape.rateHz;
+          if (t < 0) continue;
+          times.push_back(t);
+          orientations.push_back(motion.Orientation(t));
+        }
+      }
+      gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+    }
+    const double end = shape.frameS * (kFrames - 1);
+    auto every = std::make_shared<std::vector<double>>();
+    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
     // each type otherwise; the others smooth every type alike.
     const struct {
@@ -828,6 +821,32 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
     }
   }
 }
+
+// A shaky time-lapse whose track holds, as trimming keeps them, the 60 samples around each of its
+// frames (ms), and the times of a feed of every step from its first frame to its last.
+struct TimeLapse {
+  TimeLapse(double rateHz, double frameS, int frameCount = 30) : end(frameS * (frameCount - 1)) {
+    const auto motion = support::CameraMotion::Shaky();
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (int frame = 0; frame < frameCount; ++frame) {
+      frames->push_back(frameS * 1000 * frame);
+      for (int i = -30; i < 30; ++i) {
+        const double t = frameS * frame + i / rateHz;
+        if (t < 0) continue;
+        times.push_back(t);
+        orientations.push_back(motion.Orientation(t));
+      }
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+  }
+  std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gs =
+      std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  std::shared_ptr<tvq::Deque<double>> frames = std::make_shared<tvq::Deque<double>>();
+  double end;
+  std::shared_ptr<std::vector<double>> every = std::make_shared<std::vector<double>>();
+};
 
 // The automatic field of view plans its zoom in steps: its windows, leads, holds and rate, and the
 // kernels that smooth the plan. Where the feed thins the stretch between the samples kept round
