@@ -46,13 +46,43 @@ build_dir() {
 # cache (the SDK's install line leaves the tests out).
 build_settings=(TELVANOR_BUILD_TESTS=ON)
 
-# configured DIR: whether DIR is configured, with build_settings.
+# preset_sanitizers PRESET: the sanitizer list that the configure preset sets, itself or through
+# the presets it inherits; nothing for none.
+preset_sanitizers() {
+  python3 - "$1" <<'PY'
+import json
+import sys
+
+with open("CMakePresets.json", encoding="utf-8") as file:
+    presets = {p["name"]: p for p in json.load(file)["configurePresets"]}
+
+
+def sanitizers(name):
+    preset = presets[name]
+    value = preset.get("cacheVariables", {}).get("TELVANOR_SANITIZERS")
+    if value is not None:
+        return value if isinstance(value, str) else value.get("value", "")
+    parents = preset.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        found = sanitizers(parent)
+        if found is not None:
+            return found
+    return None
+
+
+print(sanitizers(sys.argv[1]) or "")
+PY
+}
+
+# configured DIR PRESET: whether DIR is configured, with build_settings and the preset's sanitizer
+# list: a folder configured before the list changed would go on building with the old flags.
 configured() {
   local setting
   [[ -f $1/build.ninja && -f $1/CMakeCache.txt ]] || return 1
   for setting in "${build_settings[@]}"; do
     grep -qE "^${setting%%=*}:[A-Z]+=${setting#*=}\$" "$1/CMakeCache.txt" || return 1
   done
+  [[ $(sed -n 's/^TELVANOR_SANITIZERS:[A-Z]*=//p' "$1/CMakeCache.txt") == "$(preset_sanitizers "$2")" ]]
 }
 
 # build PRESET [TARGET...]: configures the preset if need be and builds the targets, or everything.
@@ -60,7 +90,7 @@ build() {
   local preset=$1 dir
   shift
   dir=$(build_dir "$preset")
-  configured "$dir" ||
+  configured "$dir" "$preset" ||
     cmake --preset "$preset" "${build_settings[@]/#/-D}" --log-level=WARNING >/dev/null
   cmake --build "$dir" --parallel "$jobs" --target "${@:-all}"
 }

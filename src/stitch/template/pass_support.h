@@ -103,10 +103,15 @@ inline cv::Vec2f LensPosition(const cv::Vec2f& uv, int arrangement, int lens) {
   return uv;
 }
 
-// Adds 0.5 and truncates, unclamped: means of in-range values stay in range.
+// Adds 0.5 and truncates, unclamped: means of in-range values stay in range. A mean that is no
+// number (an infinite weight) or lies past an int (sums that overflowed under weights no
+// calibration gives) has no int of its own; it becomes the processor's indefinite integer, INT_MIN,
+// as in the four-pixel conversion of the grid's runs, so its element is 0.
 template <typename E>
 E Truncate(float mean) {
-  return static_cast<E>(static_cast<int>(mean + 0.5f));
+  const float v = mean + 0.5f;
+  constexpr float kIntLimit = 2147483648.0f;  // 2^31
+  return static_cast<E>(std::fabs(v) < kIntLimit ? static_cast<int>(v) : INT_MIN);
 }
 
 // Adds 0.5, rounds half to even, and saturates to the element's range.

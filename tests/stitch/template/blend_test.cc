@@ -587,5 +587,50 @@ TEST(TemplateBlend, PlainBlendOnTheGridIsTheRowLoopOnAnyInput) {
   internal::EnableWideBgrBlend(true);
 }
 
+// A caller's weight of infinity, or one whose products pass the float range, leaves the mean of a
+// pixel no number or past an int, which has no int of its own: its elements are 0, on the map's
+// grid (a run of four pixels and the three after it) and off it. A finite weight gives the lens.
+TEST(TemplateBlend, AMeanPastAnIntStoresZero) {
+  const cv::Size map(7, 3);
+  const struct {
+    const char* weight;
+    float alpha;
+    bool lens_value;
+  } cases[] = {
+      {"finite", 3.0f, true},
+      {"infinite", std::numeric_limits<float>::infinity(), false},
+      {"finite, with products past the float range", 1e38f, false},
+  };
+  const struct {
+    int type;
+    double value;
+  } pictures[] = {{CV_8UC3, 200}, {CV_16UC1, 40000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.weight);
+    TemplateBlenderBGR blender;
+    blender.setMapSize(map.width, map.height);
+    blender.lensRects = {{0, 0, map.width, map.height}, {0, map.height, map.width, map.height}};
+    blender.lensMask = cv::Mat(map, CV_8UC1, cv::Scalar(0b11));
+    const cv::Mat maps(2 * map.height, map.width, CV_32FC2, cv::Scalar(0.5, 0.5));
+    cv::Mat alphas(2 * map.height, map.width, CV_32FC1, cv::Scalar(0));
+    alphas(blender.lensRects[0]) = c.alpha;
+    for (const auto& picture : pictures) {
+      const std::vector<cv::Mat> lenses(
+          2, cv::Mat(5, 5, picture.type, cv::Scalar::all(picture.value)));
+      for (const int width : {map.width, 2 * map.width}) {
+        SCOPED_TRACE(::testing::Message() << "type " << picture.type << ", width " << width);
+        cv::Mat out(map.height, width, picture.type, cv::Scalar::all(1));
+        const cv::Mat none;
+        ASSERT_EQ(blender.alphaBlend(lenses, out, maps, alphas, none, none, none, map.width,
+                                     map.height, 2),
+                  0);
+        const cv::Mat expected(out.size(), out.type(),
+                               cv::Scalar::all(c.lens_value ? picture.value : 0));
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvq::stitcher
