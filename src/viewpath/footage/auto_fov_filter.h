@@ -64,9 +64,9 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   // Where the feed left steps out: the step of the evenly spaced grid at each fed time, and the
   // plan at every step. The planner counts its windows, rates and holds in steps, so it plans the
   // grid as a feed of every step would, with the views of the left-out steps from the camera's own
-  // turn and the smoothed path there. Empty when the feed left out none, or left out so many that
-  // their grid would cost more than the feed itself can (kMostSpacedSteps), and for a plan that a
-  // cache handed in.
+  // turn and the smoothed path there. Empty when the feed left out none, or so many that the grid
+  // would outgrow what was fed (beyond a floor, sixteen steps a fed sample, or two million steps in
+  // all), and for a plan that a cache handed in.
   std::vector<int64_t> spacedSteps_;
   std::vector<double> spacedPlan_;
   bool aspectAdjusted_ = false;
