@@ -71,9 +71,14 @@ Quaterniond RotationVectorToQuaternionWithJacobian(const Vector3d& v,
   return RotationVectorToQuaternion(v);
 }
 
+// The angle from both parts at once: near a whole turn or none the scalar part rounds to 1 or -1
+// while the vector part still holds the rotation, which a quotient by sin(acos(w)) would lose.
 Vector3d QuaternionToRotationVector(const Quaterniond& q) {
-  if (!(std::abs(q.w()) < 1)) return Vector3d::Zero();
-  return SignedAngle(q.w()) * q.vec() / std::sin(std::acos(q.w()));
+  const double s = q.vec().norm();
+  if (!(s > 0) || !q.coeffs().allFinite()) return Vector3d::Zero();
+  // Of q and -q, the rotation of angle at most half a turn.
+  const double angle = 2 * std::atan2(s, std::abs(q.w()));
+  return (q.w() < 0 ? -angle : angle) / s * q.vec();
 }
 
 Matrix3d SkewSymmetricMatrix(const Vector3d& v) {

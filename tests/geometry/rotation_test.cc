@@ -49,6 +49,32 @@ TEST(Rotation, VectorConversionsAgreeWithOpenCv) {
   EXPECT_TRUE(RotationVectorToMatrix({NAN, 0, 0}).isIdentity());
 }
 
+// Unit quaternions of rotations by next to nothing and by next to a whole turn, as the step
+// between two close orientations or a path come back to where it started gives, and of any angle,
+// each as q and as -q: the rotation vector is the one that Eigen's angle and axis give, within
+// rounding of its length, also where the scalar part has rounded to 1 or -1 while the vector part
+// still holds the turn. (A quotient by sin(acos(w)) answered zero for turns up to 3e-8 rad.)
+TEST(Rotation, RotationVectorsOfTurnsNearNoneAndNearAWholeTurn) {
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < 20000; ++i) {
+    SCOPED_TRACE(i);
+    const Vector3d axis = Vector3d(unit(random), unit(random), unit(random)).array() * 2 - 1;
+    const double small = std::pow(10.0, -14 + 11 * unit(random));
+    const double angle = i % 3 == 0 ? small : i % 3 == 1 ? 2 * kPi - small : 2 * kPi * unit(random);
+    Quaterniond q = Turn(angle, axis.normalized()).normalized();
+    if (i % 2 == 1) q.coeffs() = -q.coeffs();
+    const Eigen::AngleAxisd expected(q);
+    const Vector3d v = expected.angle() * expected.axis();
+    ASSERT_LT(Distance(QuaternionToRotationVector(q), v), 1e-15 * v.norm())
+        << q.coeffs().transpose();
+  }
+  EXPECT_EQ(QuaternionToRotationVector(Quaterniond::Identity()), Vector3d::Zero());
+  EXPECT_EQ(QuaternionToRotationVector(Quaterniond(-1, 0, 0, 0)), Vector3d::Zero());
+  EXPECT_EQ(QuaternionToRotationVector(Quaterniond(NAN, 0.1, 0, 0)), Vector3d::Zero());
+  EXPECT_EQ(QuaternionToRotationVector(Quaterniond(0.5, INFINITY, 0, 0)), Vector3d::Zero());
+}
+
 TEST(Rotation, JacobianMatchesFiniteDifferences) {
   for (const Vector3d& v : kRotationVectors) {
     Eigen::Matrix<double, 4, 3> jacobian;

@@ -224,14 +224,13 @@ IterativeFit FitIteratively(const RegressionSpline& spline, const Samples& sampl
   return fit;
 }
 
-double RelativeResidual(const IterativeFit& fit, const Eigen::VectorXd& x) {
-  return (fit.system * x - fit.rhs).norm() / fit.rhs.norm();
-}
+// A constant move of every sample, far from their size.
+const Vector3d kShift(40, -25, 60);
 
 // Over drawn knot grids (even, jittered, with long gaps as a thinned grid has), drawn sample
 // spacings, gaps and spans, and drawn segment weights as reweighting leaves them: the fit's
 // points are those of the iterative solve over all unknowns to 1e-9 of their size, and where
-// the two differ more than rounding the direct solve has the smaller residual.
+// the two differ more than rounding the direct solve moves with the samples, as the solution does.
 TEST(RegressionSpline, FitMatchesTheIterativeSolveOfAllAxesTogether) {
   std::mt19937 random(71);
   std::uniform_real_distribution<double> unit(0, 1);
@@ -279,9 +278,25 @@ TEST(RegressionSpline, FitMatchesTheIterativeSolveOfAllAxesTogether) {
     const double differ = (direct - reference.points).cwiseAbs().maxCoeff() / scale;
     max_differ = std::max(max_differ, differ);
     if (differ > 1e-9) {
+      // The rounding of the system's entries weighs the points by how far they lie from zero,
+      // which the penalty does not see: of the two, the solution is the one that the samples
+      // moved by a constant move by as much.
       ++differing;
-      EXPECT_LT(RelativeResidual(reference, direct), RelativeResidual(reference, reference.points))
-          << differ;
+      Samples moved = samples;
+      for (Vector3d& p : moved.points) p += kShift;
+      RegressionSpline again = spline;
+      ASSERT_TRUE(again.Fit(moved.times, moved.points));
+      const IterativeFit moved_reference = FitIteratively(spline, moved);
+      ASSERT_EQ(moved_reference.points.size(), reference.points.size());
+      double direct_off = 0, reference_off = 0;
+      for (int j = 0; j < direct.size() / 3; ++j) {
+        direct_off = std::max(
+            direct_off, (again.knots()[j + 2].point - kShift - direct.segment<3>(3 * j)).norm());
+        reference_off = std::max(reference_off, (moved_reference.points.segment<3>(3 * j) - kShift -
+                                                 reference.points.segment<3>(3 * j))
+                                                    .norm());
+      }
+      EXPECT_LT(direct_off, reference_off) << differ;
     }
     for (double t : samples.times) {
       if (differ > 1e-9) break;
@@ -348,7 +363,9 @@ std::vector<long double> ExactAxisSolution(const RegressionSpline& spline, const
 }
 
 // Across a long stretch of knots without samples only the penalty holds the curve, a system far
-// from well posed: the fit still reaches its solution, not one of its rounding.
+// from well posed: the fit still reaches its solution, not one of its rounding. The knots stand a
+// sixteenth of a second apart, where every entry of the band is exact, so that the band solved in
+// long double is the system's own solution.
 TEST(RegressionSpline, FitReachesTheSolutionAcrossLongStretchesWithoutSamples) {
   // Knots without samples, and how near the fit comes to the solution, relative to its size.
   const struct {
@@ -358,7 +375,7 @@ TEST(RegressionSpline, FitReachesTheSolutionAcrossLongStretchesWithoutSamples) {
   for (const auto [empty, near] : cases) {
     SCOPED_TRACE(empty);
     std::vector<double> knots;
-    for (int k = 0; k < 2 * 300 + empty; ++k) knots.push_back(0.066 * k);
+    for (int k = 0; k < 2 * 300 + empty; ++k) knots.push_back(0.0625 * k);
     const double gap_from = knots[300], gap_to = knots[300 + empty];
     Samples samples;
     for (double t = knots[2]; t < knots[knots.size() - 3]; t += 0.05) {
@@ -377,6 +394,53 @@ TEST(RegressionSpline, FitReachesTheSolutionAcrossLongStretchesWithoutSamples) {
       }
       EXPECT_LT(static_cast<double>(worst / scale), near) << axis;
     }
+  }
+}
+
+// Samples far apart over a knot every 0.066 s, as the captures of a long time-lapse are fitted:
+// between them only the penalty holds the curve, and it sees no constant and no straight line.
+// The fit of the samples moved far from zero is the fit moved, and two runs of samples on one line
+// an hour apart give that line across the hour. (Summed and factored as a band, the system
+// weighed the points by how far they lay from zero, 1e-4 at captures 75 s apart, and found no
+// factor for captures 25 minutes apart and more.)
+TEST(RegressionSpline, SamplesFarApartFitAsTheyWouldNearZero) {
+  const auto knots_over = [](double seconds) {
+    std::vector<double> knots = {0};
+    while (knots.back() < seconds) knots.push_back(knots.back() + 0.066);
+    return knots;
+  };
+  for (const double apart : {75.3, 1500.0, 3600.0}) {
+    SCOPED_TRACE(apart);
+    constexpr int kCaptures = 6;
+    RegressionSpline spline = SplineOn(knots_over(1 + apart * (kCaptures - 1) + 1));
+    Samples samples;
+    for (int i = 0; i < kCaptures; ++i) {
+      samples.times.push_back(1 + i * apart);
+      samples.points.emplace_back(0.3 * std::sin(i), 0.2 * std::cos(2 * i), 1.3 * i + 0.1 * i * i);
+    }
+    Samples moved = samples;
+    for (Vector3d& p : moved.points) p += kShift;
+    RegressionSpline again = spline;
+    ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+    ASSERT_TRUE(again.Fit(moved.times, moved.points));
+    double worst = 0;
+    for (double t = 1; t <= samples.times.back(); t += apart / 64) {
+      worst = std::max(worst, (again.Evaluate(t) - kShift - spline.Evaluate(t)).norm());
+    }
+    EXPECT_LT(worst, 1e-9);
+  }
+  const auto line = [](double t) { return Vector3d(0.5 + 1e-4 * t, -2 - 3e-4 * t, 40 + 0.02 * t); };
+  RegressionSpline spline = SplineOn(knots_over(3603));
+  Samples runs;
+  for (const double from : {1.0, 3601.0}) {
+    for (int i = 0; i <= 20; ++i) {
+      runs.times.push_back(from + 0.05 * i);
+      runs.points.push_back(line(runs.times.back()));
+    }
+  }
+  ASSERT_TRUE(spline.Fit(runs.times, runs.points));
+  for (double t = 1; t <= 3602; t += 7.3) {
+    EXPECT_LT((spline.Evaluate(t) - line(t)).norm(), 1e-9) << t;
   }
 }
 

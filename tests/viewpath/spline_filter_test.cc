@@ -236,6 +236,61 @@ TEST(SplineFilter, SamplesFarApartCostTheirKnotsAndBendAsEveryKnotDoes) {
   }
 }
 
+// A few captures 25 minutes to an hour apart, as a time-lapse of an hour a frame is fed: their
+// span is fewer knot intervals than the floor, so that a knot stands every interval, tens of
+// thousands over each gap with nothing but the penalty to hold them. The fit is made, each view at
+// a capture is the captured one, which nothing else pulls, and between them the views are those
+// of a grid thinned over the gaps. (Summed and factored as a band, the system found no factor, and
+// the filter answered with no curve.)
+TEST(SplineFilter, CapturesHoursApartAreFittedOverEveryKnot) {
+  const auto motion = ShakyPan();
+  constexpr int kCaptures = 4;
+  for (const double apartS : {1500.0, 3600.0}) {
+    SCOPED_TRACE(apartS);
+    SplineSmoothFilter every, thinned;
+    thinned.knotFloor_ = 0;
+    for (SplineSmoothFilter* filter : {&every, &thinned}) {
+      for (int i = 0; i < kCaptures; ++i) filter->Feed(motion.Orientation(7.0 * i), i * apartS, -1);
+      ASSERT_EQ(filter->Process(), 0);
+    }
+    EXPECT_GT(static_cast<double>(every.spline_->knots().size()),
+              (kCaptures - 1) * apartS / every.knotInterval_);
+    for (int i = 0; i < kCaptures; ++i) {
+      Quaterniond view;
+      every.Filter(i * apartS, &view);
+      EXPECT_LT(ToDegrees(view.angularDistance(motion.Orientation(7.0 * i).conjugate())), 1e-3)
+          << i;
+    }
+    std::vector<double> times;
+    for (double t = 0; t <= (kCaptures - 1) * apartS; t += apartS / 16) times.push_back(t);
+    EXPECT_LT(WorstDegreesApart(every, thinned, times), 0.01);
+  }
+}
+
+// Captures of a shaky pan of 28.8 degrees a second 18.5 s apart, which catch it 173 degrees on
+// each time, so that the nearest rotation vectors swing by about 3 rad from one capture to the
+// next and the curve bends hard across every gap: thinned (here under a floor lowered below the
+// captures' 16,800 intervals), each gap takes more knots than one that bends little, and the views
+// between the captures are those of every knot. (With 32 knots a gap, 0.021 degrees off.)
+TEST(SplineFilter, CapturesThatCatchAPanHalfATurnOnBendAsEveryKnotDoes) {
+  support::CameraMotion motion = support::CameraMotion::Shaky();
+  motion.yaw.rate = ToRadians(28.8);
+  constexpr int kCaptures = 60;
+  constexpr double kApartS = 18.5;
+  SplineSmoothFilter thinned, every;
+  thinned.knotFloor_ = 5000;
+  every.knotFloor_ = 1e9;
+  for (SplineSmoothFilter* filter : {&thinned, &every}) {
+    for (int i = 0; i < kCaptures; ++i)
+      filter->Feed(motion.Orientation(i * kApartS), i * kApartS, -1);
+    ASSERT_EQ(filter->Process(), 0);
+  }
+  EXPECT_LT(thinned.spline_->knots().size(), every.spline_->knots().size() / 2);
+  std::vector<double> times;
+  for (double t = 0; t <= (kCaptures - 1) * kApartS; t += kApartS / 4) times.push_back(t);
+  EXPECT_LT(WorstDegreesApart(thinned, every, times), 0.01);
+}
+
 // Runs of samples a feed step apart, far from each other, as the frames of a cache whose track
 // holds two samples are fed: however many samples the runs hold, the seconds between them hold
 // none, so that once those seconds are more knot intervals than the floor, the knots stand by the
@@ -258,9 +313,11 @@ TEST(SplineFilter, DenseRunsFarApartCostTheirKnotsNotTheSecondsBetween) {
     }
     ASSERT_EQ(filter->Process(), 0);
   }
-  // A knot an interval over each run and its ends, and at most kGapKnots over each gap.
+  // A knot an interval over each run and its ends, 32 over each gap, and where the path jumps back
+  // across the gaps, as here, at most the floor more.
   const double runKnots = (kRunSamples - 1) * kStep / thinned.knotInterval_ + 3;
-  EXPECT_LE(static_cast<double>(thinned.spline_->knots().size()), kRuns * (runKnots + 32) + 40);
+  EXPECT_LE(static_cast<double>(thinned.spline_->knots().size()),
+            kRuns * (runKnots + 32) + 40 + thinned.knotFloor_);
   EXPECT_LT(thinned.spline_->knots().size(), every.spline_->knots().size() / 2);
   std::vector<double> times;
   for (int run = 0; run < kRuns; ++run) {

@@ -24,6 +24,7 @@
 #include "support/compare.h"
 #include "support/gyro_peer.h"
 #include "support/memory.h"
+#include "viewpath/filter/footage_filter_base.h"
 
 namespace qelrender {
 namespace {
@@ -363,6 +364,76 @@ void SplineSetUp(benchmark::State& state) {
   }
 }
 BENCHMARK(SplineSetUp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A sound cache of a 30-minute record at 200 Hz, calculated and trimmed, beside the same cache
+// damaged so that every gyro time, the video gyro times, the time ratio and the bounds are 1,800
+// times what they were: frames 60 s apart over track samples 9 s apart. Each is set up and
+// committed with the footage filter of the argument; "ratio" is the damaged cache's time over
+// the sound one's. Run each on its own to read its peak memory.
+std::shared_ptr<RuntimeStabRes> SoundHalfHour() {
+  static const auto result = [] {
+    constexpr int kRate = 200;
+    constexpr double kSeconds = 1800;
+    static std::vector<RawGyroItem> records;
+    const auto samples = support::CameraMotion::Shaky().Samples(kSeconds, kRate);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      RawGyroItem r;
+      r.timestamp = static_cast<int64_t>(i) * (1000 / kRate);
+      r.acc = {samples[i].accel.x(), samples[i].accel.y(), samples[i].accel.z()};
+      r.gyro = {samples[i].gyro.x(), samples[i].gyro.y(), samples[i].gyro.z()};
+      records.push_back(r);
+    }
+    auto buffer = std::make_shared<RawDataMemBuffer>(
+        chisel::WritableBufferRef(records.data(),
+                                  static_cast<int32_t>(records.size() * sizeof(RawGyroItem))),
+        sizeof(RawGyroItem));
+    auto data = std::make_shared<FixGyroData>(support::kBodyAxesGyroType, 0.0, buffer);
+    auto facade = std::make_shared<SequenceStabilizer>(data, 2, kGyroOnly);
+    auto precompute = facade->GetPrecomputeStabilization();
+    precompute->SetBidirectionOptimize(false);
+    precompute->SetVideoDurationS(kSeconds);
+    precompute->SetFrameRate(30);
+    return (precompute->Calculate() & ~4) == 0 ? precompute->TrimWholeClip() : nullptr;
+  }();
+  return result;
+}
+
+std::shared_ptr<RuntimeStabRes> Stretched(const RuntimeStabRes& sound, double factor) {
+  auto r = std::make_shared<RuntimeStabRes>(sound);
+  r->gyroTimeS = std::make_shared<tvq::Deque<double>>(*sound.gyroTimeS);
+  for (double& t : *r->gyroTimeS) t *= factor;
+  r->videoGyroTimeMs = std::make_shared<tvq::Deque<double>>(*sound.videoGyroTimeMs);
+  for (double& ms : *r->videoGyroTimeMs) ms *= factor;
+  r->timeRatio *= factor;
+  r->videoGyroStartS *= factor;
+  r->videoGyroEndS *= factor;
+  if (r->gyroRangeStartS > 0) r->gyroRangeStartS *= factor;
+  if (r->gyroRangeEndS > 0) r->gyroRangeEndS *= factor;
+  return r;
+}
+
+void DamagedCacheCommit(benchmark::State& state) {
+  const auto sound = SoundHalfHour();
+  if (!sound) return state.SkipWithError("no result");
+  auto healthy = std::make_shared<RuntimeStabRes>(*sound);
+  healthy->footageFilterType = static_cast<int>(state.range(0));
+  auto damaged = Stretched(*healthy, 1800);
+  const auto commit = [&state](const std::shared_ptr<RuntimeStabRes>& result) {
+    RuntimeStabilization runtime(result);
+    runtime.ReloadFilter();
+    state.counters["steps"] =
+        static_cast<double>(runtime.GetFilter()->ToOfflineFilter()->times_.size());
+  };
+  support::Compare(
+      state, [&] { commit(damaged); }, [&] { commit(healthy); });
+  for (const auto& [name, result] : {std::pair{"peer_peak_kb", healthy}, {"peak_kb", damaged}}) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = support::StatusKb("VmRSS");
+    commit(result);
+    state.counters[name] = static_cast<double>(support::StatusKb("VmHWM") - before);
+  }
+}
+BENCHMARK(DamagedCacheCommit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qelrender

@@ -692,9 +692,8 @@ void GyroFilter::FeedLocked(double start, double end) {
   const tvq::Deque<double>* track =
       gyroStabilizer_ ? &gyroStabilizer_->GetTimestampQueue() : nullptr;
   const size_t trackSize = track ? track->size() : 0;
-  const size_t anchorCount = feedAnchorsMs_ ? feedAnchorsMs_->size() : 0;
-  // Only a finite anchor takes steps, and the plan reads the anchors in order: as the frames
-  // come, or else sorted.
+  // Only a finite anchor takes steps, and counts, and the plan reads the anchors in order: as the
+  // frames come, or else sorted.
   const tvq::Deque<double> none;
   tvq::Deque<double> sorted;
   const tvq::Deque<double>* anchors = feedAnchorsMs_ ? feedAnchorsMs_.get() : &none;
@@ -709,6 +708,7 @@ void GyroFilter::FeedLocked(double start, double end) {
     std::sort(sorted.begin(), sorted.end());
     anchors = &sorted;
   }
+  const size_t anchorCount = anchors->size();
   const auto last = static_cast<int64_t>(steps);
   const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
   size_t alone = 0, edges = 0;

@@ -112,10 +112,13 @@ void SmoothQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPa
 void LimitQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionPath& reference,
                                          const Limits& limits,
                                          const std::vector<BoundryPtr>& boundaries,
-                                         const std::vector<int>& indices, int window) {
+                                         const std::vector<int>& indices, int window,
+                                         const std::vector<bool>& pinned) {
   if (!Covers(path, reference, boundaries, indices)) return;
   const Clamps clamps{reference, limits};
+  const bool pins = pinned.size() == path.size();
   AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+    if (pins && pinned[i]) return reference[i];
     return clamps.ForLimiting(q, i, boundaries[indices[i]]);
   });
 }
@@ -124,11 +127,13 @@ void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const Quaternion
                                           const Limits& limits,
                                           const std::vector<BoundryPtr>& boundaries,
                                           const std::vector<int>& indices, int passes,
-                                          bool stop_early) {
+                                          bool stop_early, const std::vector<bool>& pinned) {
   if (!Covers(path, reference, boundaries, indices)) return;
   const Clamps clamps{reference, limits};
+  const bool pins = pinned.size() == path.size();
   SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
                  [&](const Quaterniond& q, size_t i) {
+                   if (pins && pinned[i]) return reference[i];
                    return clamps.ForSmoothing(q, i, boundaries[indices[i]], *boundaries.front());
                  });
 }

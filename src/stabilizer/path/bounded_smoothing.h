@@ -38,16 +38,18 @@ void SmoothQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPa
 
 // The same with boundaries[indices[i]] for sample i, so that every sample needs an index of a
 // boundary. When smoothing, the first boundary decides whether the rig is unmatched, and gives the
-// minimal threshold.
+// minimal threshold. A sample marked in `pinned`, when it has one mark per sample, stays at its
+// reference.
 void LimitQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionPath& reference,
                                          const std::vector<double>& limits,
                                          const std::vector<BoundryPtr>& boundaries,
-                                         const std::vector<int>& indices, int window);
+                                         const std::vector<int>& indices, int window,
+                                         const std::vector<bool>& pinned = {});
 void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionPath& reference,
                                           const std::vector<double>& limits,
                                           const std::vector<BoundryPtr>& boundaries,
                                           const std::vector<int>& indices, int passes,
-                                          bool stop_early);
+                                          bool stop_early, const std::vector<bool>& pinned = {});
 
 // Up to 45 degrees from `first`, as far as the same turn from `second` stays inside. Here a null
 // boundary limits nothing, but the path is still smoothed.

@@ -1,6 +1,7 @@
 // Smoothing a path of unit directions in place. In each pass, and there is at least one, every
 // direction moves to the midpoint of its two neighbours, which must not be opposite. The ends of an
-// open path stay.
+// open path stay. Open paths are smoothed on many threads, closed ones on the caller's; the result
+// does not depend on the number of threads.
 #pragma once
 
 #include <Eigen/Core>

@@ -1,11 +1,18 @@
 // The loops that the smoothing and limiting functions of this folder share.
 #pragma once
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "stabilizer/path/quaternion_smoothing.h"
 
@@ -24,30 +31,193 @@ struct Options {
   bool stop_early = false;  // Once a pass turns no sample by 0.2 degrees.
 };
 
-inline bool HasSettled(const QuaternionPath& path, const QuaternionPath& before) {
-  constexpr double kHalfAngle = 0.001745;
-  double cosine = 1;
-  for (size_t i = 0; i < path.size(); ++i) {
-    cosine = std::min(cosine, std::abs((path[i].conjugate() * before[i]).normalized().w()));
-  }
-  return std::acos(cosine) < kHalfAngle;
+// The early stop of the passes.
+namespace settling {
+
+// The half angle below which a pass counts as having turned no sample.
+inline constexpr double kHalfAngle = 0.001745;
+
+// What a pass's turn of sample `now` from `before` contributes to the test that it settled: the
+// cosine of its half angle, or a number that is not one (which the test passes over).
+inline double Cosine(const Eigen::Quaterniond& now, const Eigen::Quaterniond& before) {
+  return std::abs((now.conjugate() * before).normalized().w());
 }
 
-// `next(path, i)` gives the new interior sample. `buffer` starts as a copy of the path.
-template <typename Next>
-void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, const Next& next) {
-  if (path.size() < 3) return;
-  const auto step = [&](size_t i) { buffer[i] = next(path, i); };
-  for (int pass = 0; pass < options.passes; ++pass) {
-    if (options.parallel) {
-      tbb::parallel_for(size_t{1}, path.size() - 1, step);
-    } else {
-      for (size_t i = 1; i + 1 < path.size(); ++i) step(i);
-    }
-    path.swap(buffer);
-    if (options.stop_early && HasSettled(path, buffer)) return;
+// The least cosine of a pass settles it when its angle is below the mark; an angle is monotonic
+// in its cosine, so the least settles exactly when every one does.
+inline bool Settles(double cosine) { return std::acos(std::min(1.0, cosine)) < kHalfAngle; }
+
+}  // namespace settling
+
+// Whether two values of a fixed size hold the same bits.
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// The interior samples of a path of `size` that a pass must compute after the one that computed
+// `due`, where `moved(k)` tells whether sample due[k] moved: each that moved and its neighbours,
+// ascending.
+template <typename Moved>
+void NextDue(const std::vector<size_t>& due, size_t size, const Moved& moved,
+             std::vector<size_t>& next) {
+  next.clear();
+  for (size_t k = 0; k < due.size(); ++k) {
+    if (!moved(k)) continue;
+    const size_t i = due[k];
+    size_t j = std::max({i - 1, size_t{1}, next.empty() ? 0 : next.back() + 1});
+    for (; j <= i + 1 && j + 1 < size; ++j) next.push_back(j);
   }
 }
+
+// `steps(begin, end)` over the counts below `count`, in ranges on many threads or whole on one.
+template <typename Steps>
+void ForEachDue(size_t count, bool parallel, const Steps& steps) {
+  if (parallel) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
+                      [&](const auto& range) { steps(range.begin(), range.end()); });
+  } else {
+    steps(0, count);
+  }
+}
+
+// A pass's new sample is a function of the sample and its two neighbours as the pass before left
+// them, so a sample none of whose three changed in the last pass keeps its value: after the first
+// pass only the neighbourhoods of samples that moved are computed again, and the passes end early
+// once none moved. The values are those of computing every sample in every pass, bit for bit.
+//
+// `make_next()` gives a function `next(path, i)`, which a thread calls for samples in ascending
+// order, giving the new interior sample from path[i - 1], path[i] and path[i + 1] alone (and i).
+// `buffer` starts as a copy of the path; afterwards it holds no particular pass.
+template <typename MakeNext>
+void RunWith(QuaternionPath& path, QuaternionPath& buffer, const Options& options,
+             const MakeNext& make_next) {
+  using settling::Cosine;
+  using settling::Settles;
+  if (path.size() < 3) return;
+  const size_t size = path.size();
+  // The samples to compute in the coming pass, ascending.
+  std::vector<size_t> due(size - 2), next_due;
+  for (size_t i = 1; i + 1 < size; ++i) due[i - 1] = i;
+  // What each did in the pass: moved, turned too far to settle the pass, and (for one that moved)
+  // whether its old value held against itself did not settle a pass.
+  enum : uint8_t { kMoved = 1, kUnsettled = 2, kWasStuck = 4 };
+  std::vector<uint8_t> outcome;
+  // With the early stop, a sample left out of a pass counts as its value held against itself,
+  // which settles unless the value is degenerate (a zero quaternion): `stuck` marks those values.
+  std::vector<uint8_t> stuck;
+  size_t stuck_count = 0;
+  if (options.stop_early) {
+    stuck.resize(size);
+    for (size_t i = 0; i < size; ++i) {
+      stuck[i] = Settles(Cosine(path[i], path[i])) ? 0 : 1;
+      stuck_count += stuck[i];
+    }
+  }
+  const auto step = [&](size_t k, auto& next) {
+    const size_t i = due[k];
+    buffer[i] = next(path, i);
+    uint8_t out = SameBits(buffer[i], path[i]) ? 0 : kMoved;
+    if (options.stop_early) {
+      if (!Settles(Cosine(buffer[i], path[i]))) out |= kUnsettled;
+      if (out & kMoved) {
+        if (stuck[i] != 0) out |= kWasStuck;
+        stuck[i] = Settles(Cosine(buffer[i], buffer[i])) ? 0 : 1;
+      }
+    }
+    outcome[k] = out;
+  };
+  for (int pass = 0; pass < options.passes && !due.empty(); ++pass) {
+    outcome.assign(due.size(), 0);
+    ForEachDue(due.size(), options.parallel, [&](size_t begin, size_t end) {
+      auto next = make_next();
+      for (size_t k = begin; k < end; ++k) step(k, next);
+    });
+    // A sample left out of the pass did not move in the pass before, so `buffer` holds its value.
+    path.swap(buffer);
+    bool unsettled = false;
+    size_t stuck_computed = 0;
+    if (options.stop_early) {
+      for (size_t k = 0; k < due.size(); ++k) {
+        const size_t i = due[k];
+        const uint8_t out = outcome[k];
+        unsettled |= (out & kUnsettled) != 0;
+        stuck_computed += stuck[i];
+        if (out & kMoved) stuck_count = stuck_count + stuck[i] - ((out & kWasStuck) ? 1 : 0);
+      }
+    }
+    NextDue(
+        due, size, [&](size_t k) { return (outcome[k] & kMoved) != 0; }, next_due);
+    due.swap(next_due);
+    if (options.stop_early && !unsettled && stuck_computed == stuck_count) return;
+  }
+}
+
+template <typename Next>
+void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, const Next& next) {
+  RunWith(path, buffer, options, [&] { return std::cref(next); });
+}
+
+// The third kernel of samples taken in ascending order. The slerps from path[i] towards
+// path[i + 1] by a third, for sample i + 1, and by two thirds, for sample i, take the same angle
+// and one of the same sines, so a sample after the one before finds only one slerp of its own;
+// the values are those of QuaternionThirdKernel, bit for bit.
+class ThirdKernels {
+ public:
+  Eigen::Quaterniond operator()(const QuaternionPath& path, size_t i) {
+    const Eigen::Quaterniond before = held_ == i ? third_ : Slerps(path[i - 1], path[i]).first;
+    const auto [third, two_thirds] = Slerps(path[i], path[i + 1]);
+    held_ = i + 1;
+    third_ = third;
+    return Halfway(before, two_thirds);
+  }
+
+ private:
+  static constexpr double kThird = 1.0 / 3;
+  static constexpr double kTwoThirds = 1 - kThird;  // As the kernel takes it.
+  static constexpr double kNearlyOne = 1 - std::numeric_limits<double>::epsilon();
+
+  // Eigen's slerp from `a` towards `b` by a third and by two thirds.
+  static std::pair<Eigen::Quaterniond, Eigen::Quaterniond> Slerps(const Eigen::Quaterniond& a,
+                                                                  const Eigen::Quaterniond& b) {
+    const double d = a.dot(b);
+    const double abs_d = std::abs(d);
+    double third0 = 1 - kThird, third1 = kThird, two_thirds0 = 1 - kTwoThirds,
+           two_thirds1 = kTwoThirds;
+    if (!(abs_d >= kNearlyOne)) {
+      const double theta = std::acos(abs_d);
+      const double sin_theta = std::sin(theta);
+      // 1 - kThird is kTwoThirds exactly, so the two slerps share this sine.
+      const double shared = std::sin((1 - kThird) * theta) / sin_theta;
+      third0 = shared;
+      third1 = std::sin(kThird * theta) / sin_theta;
+      two_thirds0 = std::sin((1 - kTwoThirds) * theta) / sin_theta;
+      two_thirds1 = shared;
+    }
+    if (d < 0) {
+      third1 = -third1;
+      two_thirds1 = -two_thirds1;
+    }
+    return {Eigen::Quaterniond(third0 * a.coeffs() + third1 * b.coeffs()),
+            Eigen::Quaterniond(two_thirds0 * a.coeffs() + two_thirds1 * b.coeffs())};
+  }
+
+  // Eigen's slerp halfway, whose two weights are one sine.
+  static Eigen::Quaterniond Halfway(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+    const double d = a.dot(b);
+    const double abs_d = std::abs(d);
+    double scale0 = 0.5, scale1 = 0.5;
+    if (!(abs_d >= kNearlyOne)) {
+      const double theta = std::acos(abs_d);
+      scale0 = scale1 = std::sin(0.5 * theta) / std::sin(theta);
+    }
+    if (d < 0) scale1 = -scale1;
+    return Eigen::Quaterniond(scale0 * a.coeffs() + scale1 * b.coeffs());
+  }
+
+  size_t held_ = 0;  // The sample whose first slerp is held in `third_`; none is sample 0.
+  Eigen::Quaterniond third_;
+};
 
 // Smoothing is optional to its callers, so running out of memory only leaves a path as it is.
 inline bool TryCopy(const QuaternionPath& path, QuaternionPath& copy) {
@@ -64,16 +234,18 @@ template <typename Clamp>
 void SmoothAndClamp(QuaternionPath& path, const Options& options, const Clamp& clamp) {
   QuaternionPath buffer;
   if (!TryCopy(path, buffer)) return;
-  Run(path, buffer, options, [&](const QuaternionPath& before, size_t i) {
-    return clamp(QuaternionThirdKernel(before, i), i);
+  RunWith(path, buffer, options, [&] {
+    return [&clamp, kernels = ThirdKernels()](const QuaternionPath& before, size_t i) mutable {
+      return clamp(kernels(before, i), i);
+    };
   });
 }
 
-// The windowed mean, with `clamp(q, i)` applied to every sample.
+// The windowed mean, with `clamp(q, i)` applied to every sample in parallel, as the passes call it.
 template <typename Clamp>
 void AverageAndClamp(QuaternionPath& path, int window, const Clamp& clamp) {
   WindowedQuaternionMean(path, path, window);
-  for (size_t i = 0; i < path.size(); ++i) path[i] = clamp(path[i], i);
+  tbb::parallel_for(size_t{0}, path.size(), [&](size_t i) { path[i] = clamp(path[i], i); });
 }
 
 }  // namespace tvq::path_passes

@@ -1,5 +1,8 @@
 #include "stabilizer/path/quaternion_smoothing.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "geometry/angles.h"
 #include "geometry/rotation.h"
 #include "stabilizer/filter/moving_average.h"
@@ -84,10 +87,29 @@ void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destin
   const int half = std::min(window / 2, size / 2 - 1);
   QuaternionPath means;
   if (half < 2 || size <= 2 * half + 2 || !path_passes::TryCopy(source, means)) return;
+  // The running sums are taken in order; the means of a block of their windows, each of which
+  // needs only its own sum, are found in parallel.
+  constexpr size_t kBlock = 4096;
+  std::vector<Matrix4d> sums;
+  sums.reserve(std::min(kBlock, source.size()));
+  size_t first = 0;
+  const auto find_means = [&] {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, sums.size(), 64), [&](const auto& range) {
+      for (size_t k = range.begin(); k < range.end(); ++k) {
+        means[first + k] = DominantQuaternion(sums[k]);
+      }
+    });
+    first += sums.size();
+    sums.clear();
+  };
   ForEachCentredSum<Matrix4d>(
       source.size(), half, Matrix4d::Zero(),
       [&](size_t i) -> Matrix4d { return source[i].coeffs() * source[i].coeffs().transpose(); },
-      [&](size_t i, const Matrix4d& sum, double) { means[i] = DominantQuaternion(sum); });
+      [&](size_t, const Matrix4d& sum, double) {
+        sums.push_back(sum);
+        if (sums.size() == kBlock) find_means();
+      });
+  find_means();
   destination.swap(means);
 }
 

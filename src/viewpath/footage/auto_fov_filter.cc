@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "geometry/angles.h"
+#include "geometry/deque.h"
 #include "geometry/rotation.h"
 #include "geometry/view_plane.h"
 #include "stabilizer/path/bounded_smoothing.h"
@@ -29,6 +33,8 @@ constexpr int kFlagBlock = 20;
 constexpr int kShortestFlaggedTail = 11;
 const double kFastTurn = ToRadians(20);
 constexpr int kGridReach = 40;
+// More grid steps than a feed can count.
+constexpr double kMostGridSteps = 1e15;
 constexpr double kGridRise = ToRadians(0.15);
 constexpr uint8_t kFast = 0xff;
 constexpr int kFirstPasses = 30;
@@ -257,6 +263,7 @@ int32_t FootageFilterAutoFov::Process() {
       Ladder ladder;
       std::vector<int> rungs;
       if (!BuildLadder(ladder, rungs, top)) return -1;
+      firstRungs_ = rungs;
       const double roll = GetPathGravityRoll(rawOrients_);
       SetProjectBoundryRoll(*boundry_, roll);
       for (const auto& rung : ladder) SetProjectBoundryRoll(*rung, roll);
@@ -289,9 +296,14 @@ void FootageFilterAutoFov::SmoothAlongLadder(const Ladder& ladder, const std::ve
                                              int window, int passes) {
   const std::vector<double> none;
   const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
-  LimitQuaternionPathPerSampleBoundry(smoothOrients_, rawOrients_, limits, ladder, rungs, window);
+  // Beside the steps that a feed left out the camera turns along one arc, which is its own mean and
+  // its own smoothing and stays inside the view as fed: those samples keep the camera's path, and
+  // no mean or pass of the samples that move reaches past them to the stretch they stand for.
+  const std::vector<bool> pinned = BesideLeftOut(static_cast<size_t>(window / 2 + 1));
+  LimitQuaternionPathPerSampleBoundry(smoothOrients_, rawOrients_, limits, ladder, rungs, window,
+                                      pinned);
   SmoothQuaternionPathPerSampleBoundry(smoothOrients_, rawOrients_, limits, ladder, rungs, passes,
-                                       speedUp_ != 0);
+                                       speedUp_ != 0, pinned);
 }
 
 bool FootageFilterAutoFov::BuildLadder(Ladder& ladder, std::vector<int>& rungs, double top) {
@@ -341,7 +353,10 @@ void FootageFilterAutoFov::RungsFromSamples(const Ladder& ladder, std::vector<in
 bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs, double top) {
   const int n = static_cast<int>(times_.size());
   const double first = times_.front();
-  const int count = 1 + static_cast<int>((times_.back() - first) / kGridStep);
+  const double span_steps = (times_.back() - first) / kGridStep;
+  // Fed times are finite and a feed counts its steps, so only a damaged list gets here.
+  if (!(span_steps < kMostGridSteps)) return false;
+  const int64_t count = 1 + static_cast<int64_t>(span_steps);
   if (count <= 1) {
     ladder = {CopyAt(maximum_)};
     rungs.assign(n, 0);
@@ -349,82 +364,184 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
   }
   if (!stabilizer_) return false;
   const int top_rung = static_cast<int>(ladder.size()) - 1;
-  std::vector<double> grid_times(count), middle_times(count - 1);
-  for (int k = 0; k < count; ++k) grid_times[k] = first + k * kGridStep;
-  for (int k = 0; k + 1 < count; ++k) middle_times[k] = grid_times[k] + kGridStep / 2;
-  QuaternionPath grid, middles;
-  stabilizer_->GetQuaternions(grid_times, grid);
-  stabilizer_->GetQuaternions(middle_times, middles);
-  for (Quaterniond& q : grid) q = q.conjugate();
-  for (Quaterniond& q : middles) q = q.conjugate();
-
-  std::vector<uint8_t> flags(count, 0);
-  if (count > 30) {
-    const int blocks = count / kFlagBlock;
-    const auto mean_of = [&](int from, int size) {
-      return AverageQuaternions(QuaternionPath(grid.begin() + from, grid.begin() + from + size));
-    };
-    for (int b = 0; b + 1 < blocks; ++b) {
-      if (mean_of(b * kFlagBlock, kFlagBlock)
-              .angularDistance(mean_of((b + 1) * kFlagBlock, kFlagBlock)) > kFastTurn) {
-        std::fill_n(flags.begin() + b * kFlagBlock, 2 * kFlagBlock, kFast);
-      }
-    }
-    const int tail = count - blocks * kFlagBlock;
-    if (tail > 0 && blocks > 0) {
-      const int last_block = (blocks - 1) * kFlagBlock;
-      if (tail < kShortestFlaggedTail) {
-        std::fill(flags.begin() + blocks * kFlagBlock, flags.end(),
-                  flags[last_block + kFlagBlock - 1]);
-      } else if (mean_of(last_block, kFlagBlock)
-                     .angularDistance(mean_of(blocks * kFlagBlock, tail)) > kFastTurn) {
-        std::fill(flags.begin() + last_block, flags.end(), kFast);
-      }
-    }
-  }
-  QuaternionPath smoothed;
-  SmoothQuaternionPathMasked(kNeighbourPasses, flags, grid, smoothed);
-
-  std::vector<int> levels(count, top_rung);
-  for (int k = 0; k < count; ++k) {
-    const Quaterniond at_point = DoubledDeviation(grid[k], smoothed[k]);
-    const bool has_middle = k + 1 < count;
-    const Quaterniond at_middle =
-        has_middle ? DoubledDeviation(middles[k], smoothed[k].slerp(0.5, smoothed[k + 1]))
-                   : Quaterniond::Identity();
+  const auto grid_time = [&](int64_t k) { return first + static_cast<double>(k) * kGridStep; };
+  const auto level_of = [&](const Quaterniond& at_point, const Quaterniond* at_middle) {
     for (int rung = 0; rung <= top_rung; ++rung) {
       if (!ladder[rung]->IsOutOfBoundry(at_point) &&
-          (!has_middle || !ladder[rung]->IsOutOfBoundry(at_middle))) {
-        levels[k] = rung;
-        break;
+          (at_middle == nullptr || !ladder[rung]->IsOutOfBoundry(*at_middle))) {
+        return rung;
+      }
+    }
+    return top_rung;
+  };
+
+  // Between two samples of the track far apart the camera turns along one arc, which is its own
+  // smoothing, so each grid point there that no sample comes near is seen at the camera's own
+  // orientation. Only the points near samples are worked out: runs of them, each within a stretch
+  // of the grid wide enough for its flags and passes to be those of the whole grid.
+  const Deque<double>& track = stabilizer_->GetTimestampQueue();
+  std::vector<std::pair<int64_t, int64_t>> near;  // First and last point of each run.
+  {
+    const double reach = gridSampleReach_ * kGridStep;
+    auto it = std::lower_bound(track.begin(), track.end(), first - reach);
+    for (; it != track.end() && *it <= grid_time(count - 1) + reach; ++it) {
+      const double at = (*it - first) / kGridStep;
+      const double lowest = std::max(0.0, std::ceil(at - gridSampleReach_));
+      const double highest =
+          std::min(static_cast<double>(count - 1), std::floor(at + gridSampleReach_));
+      if (!(lowest <= highest)) continue;
+      const auto from = static_cast<int64_t>(lowest), to = static_cast<int64_t>(highest);
+      if (!near.empty() && from <= near.back().second + 1) {
+        near.back().second = std::max(near.back().second, to);
+      } else {
+        near.emplace_back(from, to);
       }
     }
   }
-  std::vector<double> fovs(count);
-  for (int k = 0; k < count; ++k) {
-    const int from = std::max(k - kGridReach, 0), to = std::min(k + kGridReach, count - 1);
-    fovs[k] = top - *std::max_element(levels.begin() + from, levels.begin() + to + 1) * kDegree;
-  }
-  for (int k = 1; k < count; ++k) {
-    if (fovs[k] > fovs[k - 1] + kGridRise) {
-      fovs[k] = fovs[k - 1] + kGridRise;
-    } else if (fovs[k] < fovs[k - 1] - kGridRise) {
-      for (int j = k - 1; j >= 0 && fovs[j] > fovs[j + 1] + kGridRise; --j) {
-        fovs[j] = fovs[j + 1] + kGridRise;
+  const Quaterniond identity = Quaterniond::Identity();
+  const int arc_level = level_of(identity, &identity);
+  std::vector<int> near_levels;  // The levels of the points of every run, in order.
+  const int64_t blocks = count / kFlagBlock;
+  for (size_t r = 0; r < near.size();) {
+    // The stretch reaches two blocks before the run and past it, so that every flag and pass that
+    // reaches the run sees the points of the whole grid; runs whose stretches meet share one.
+    const auto stretch_end = [&](size_t run) {
+      return std::min(count, kFlagBlock * ((near[run].second + 1) / kFlagBlock + 3));
+    };
+    const int64_t from = std::max<int64_t>(0, kFlagBlock * (near[r].first / kFlagBlock - 2));
+    int64_t to = stretch_end(r);
+    size_t last = r;
+    while (last + 1 < near.size() && kFlagBlock * (near[last + 1].first / kFlagBlock - 2) <= to) {
+      to = stretch_end(++last);
+    }
+    const auto size = static_cast<size_t>(to - from);
+    std::vector<double> grid_times(size), middle_times;
+    for (size_t k = 0; k < size; ++k) grid_times[k] = grid_time(from + static_cast<int64_t>(k));
+    for (size_t k = 0; k < size && from + static_cast<int64_t>(k) + 1 < count; ++k) {
+      middle_times.push_back(grid_times[k] + kGridStep / 2);
+    }
+    QuaternionPath grid, middles;
+    stabilizer_->GetQuaternions(grid_times, grid);
+    stabilizer_->GetQuaternions(middle_times, middles);
+    for (Quaterniond& q : grid) q = q.conjugate();
+    for (Quaterniond& q : middles) q = q.conjugate();
+
+    std::vector<uint8_t> flags(size, 0);
+    if (count > 30) {
+      const auto mean_of = [&](int64_t at, int64_t length) {
+        const auto begin = grid.begin() + (at - from);
+        return AverageQuaternions(QuaternionPath(begin, begin + length));
+      };
+      const auto fill = [&](int64_t at, int64_t end, uint8_t value) {
+        for (int64_t k = std::max(at, from); k < std::min(end, to); ++k) flags[k - from] = value;
+      };
+      for (int64_t b = (from + kFlagBlock - 1) / kFlagBlock;
+           b + 1 < blocks && (b + 2) * kFlagBlock <= to; ++b) {
+        if (mean_of(b * kFlagBlock, kFlagBlock)
+                .angularDistance(mean_of((b + 1) * kFlagBlock, kFlagBlock)) > kFastTurn) {
+          fill(b * kFlagBlock, (b + 2) * kFlagBlock, kFast);
+        }
+      }
+      const int64_t tail = count - blocks * kFlagBlock;
+      if (to == count && tail > 0 && blocks > 0) {
+        const int64_t last_block = (blocks - 1) * kFlagBlock;
+        if (tail < kShortestFlaggedTail) {
+          fill(blocks * kFlagBlock, count, flags[last_block + kFlagBlock - 1 - from]);
+        } else if (mean_of(last_block, kFlagBlock)
+                       .angularDistance(mean_of(blocks * kFlagBlock, tail)) > kFastTurn) {
+          fill(last_block, count, kFast);
+        }
+      }
+    }
+    QuaternionPath smoothed;
+    SmoothQuaternionPathMasked(kNeighbourPasses, flags, grid, smoothed);
+    for (; r <= last; ++r) {
+      for (int64_t k = near[r].first; k <= near[r].second; ++k) {
+        const size_t i = static_cast<size_t>(k - from);
+        const Quaterniond at_point = DoubledDeviation(grid[i], smoothed[i]);
+        if (k + 1 < count) {
+          const Quaterniond at_middle =
+              DoubledDeviation(middles[i], smoothed[i].slerp(0.5, smoothed[i + 1]));
+          near_levels.push_back(level_of(at_point, &at_middle));
+        } else {
+          near_levels.push_back(level_of(at_point, nullptr));
+        }
       }
     }
   }
-  std::vector<int> grid_rungs(count);
-  for (int k = 0; k < count; ++k) {
-    const double steps = (top - fovs[k]) / kDegree;
+
+  // The points whose fields of view can differ from the arc's: those within the rise of the whole
+  // ladder and the reach of a run, and the two points either side of each fed time and the ends.
+  // Beyond them the arc's field of view holds on both sides of any points left out, and no rise
+  // crosses them, so the points kept are limited as the whole grid would be.
+  const int64_t rise_steps =
+      static_cast<int64_t>(std::ceil(top_rung * kDegree / kGridRise)) + 2 + kGridReach;
+  std::vector<int64_t> kept;
+  {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (const auto& [a, b] : near) spans.emplace_back(a - rise_steps, b + rise_steps);
+    spans.emplace_back(0, 0);
+    spans.emplace_back(count - 1, count - 1);
+    for (const double t : times_) {
+      const auto k = static_cast<int64_t>((t - first) / kGridStep);
+      spans.emplace_back(k, k + 1);
+    }
+    std::sort(spans.begin(), spans.end());
+    int64_t next = 0;
+    for (auto [a, b] : spans) {
+      a = std::max(a, next);
+      b = std::min(b, count - 1);
+      for (int64_t k = a; k <= b; ++k) kept.push_back(k);
+      next = std::max(next, b + 1);
+    }
+  }
+  const size_t m = kept.size();
+  gridPointsKept_ = m;
+  std::vector<int> levels(m, arc_level);
+  {
+    size_t run = 0, offset = 0;
+    for (size_t j = 0; j < m; ++j) {
+      while (run < near.size() && near[run].second < kept[j]) {
+        offset += static_cast<size_t>(near[run].second - near[run].first + 1);
+        ++run;
+      }
+      if (run < near.size() && near[run].first <= kept[j]) {
+        levels[j] = near_levels[offset + static_cast<size_t>(kept[j] - near[run].first)];
+      }
+    }
+  }
+  std::vector<double> fovs(m);
+  for (size_t j = 0, lo = 0, hi = 0; j < m; ++j) {
+    while (kept[j] - kept[lo] > kGridReach) ++lo;
+    while (hi + 1 < m && kept[hi + 1] - kept[j] <= kGridReach) ++hi;
+    fovs[j] = top - *std::max_element(levels.begin() + static_cast<std::ptrdiff_t>(lo),
+                                      levels.begin() + static_cast<std::ptrdiff_t>(hi) + 1) *
+                        kDegree;
+  }
+  for (size_t j = 1; j < m; ++j) {
+    if (fovs[j] > fovs[j - 1] + kGridRise) {
+      fovs[j] = fovs[j - 1] + kGridRise;
+    } else if (fovs[j] < fovs[j - 1] - kGridRise) {
+      for (size_t i = j; i-- > 0 && fovs[i] > fovs[i + 1] + kGridRise;) {
+        fovs[i] = fovs[i + 1] + kGridRise;
+      }
+    }
+  }
+  std::vector<int> grid_rungs(m);
+  for (size_t j = 0; j < m; ++j) {
+    const double steps = (top - fovs[j]) / kDegree;
     int rung = static_cast<int>(std::floor(steps));
     if (steps - rung > 1e-4) ++rung;
-    grid_rungs[k] = std::clamp(rung, 0, top_rung);
+    grid_rungs[j] = std::clamp(rung, 0, top_rung);
   }
+  const auto rung_at = [&](int64_t k) {
+    return grid_rungs[static_cast<size_t>(std::lower_bound(kept.begin(), kept.end(), k) -
+                                          kept.begin())];
+  };
   rungs.assign(n, grid_rungs.back());
   for (int i = 0; i < n; ++i) {
-    const int k = static_cast<int>((times_[i] - first) / kGridStep);
-    if (k >= 0 && k + 1 < count) rungs[i] = std::max(grid_rungs[k], grid_rungs[k + 1]);
+    const auto k = static_cast<int64_t>((times_[i] - first) / kGridStep);
+    if (k >= 0 && k + 1 < count) rungs[i] = std::max(rung_at(k), rung_at(k + 1));
   }
   return true;
 }

@@ -77,6 +77,14 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double planRate_ = 0;
   int32_t holdLead_ = 0;
   int32_t holdCount_ = 0;
+  // Of the free-footage ladder's grid of 50 ms steps over a densely sampled clip: the points within
+  // this many steps of a sample of the track are worked out; the others lie on the arc between two
+  // samples far apart, where the smoothed grid is the camera's own path. Infinite works out every
+  // point. And the grid points that the last ladder kept, and the rung of each sample that the
+  // ladder chose for the first smoothing.
+  double gridSampleReach_ = 12;
+  size_t gridPointsKept_ = 0;
+  std::vector<int> firstRungs_;
 
  private:
   std::shared_ptr<ProjectBoundry> CopyAt(double fov) const;

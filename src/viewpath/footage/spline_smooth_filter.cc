@@ -18,12 +18,19 @@ constexpr double kPadStep = 0.033;
 // Knots every interval up to the filter's floor and this many for each sample; beyond, those
 // within kKnotReach intervals of a sample, two for a sample far from others and one an interval
 // where the samples stand closer, and over each longer gap between samples one knot in two,
-// kGapKnots at most, spread evenly, with which the curve bends across the gap as the curve of
-// every knot does: samples 5 s apart give views within 0.006 degrees of it, 10 to 60 s apart
-// within 0.0001.
+// kGapKnots at most where the path bends little, spread evenly, with which the curve bends across
+// the gap as the curve of every knot does: samples 5 s apart give views within 0.006 degrees of
+// it, 10 to 60 s apart within 0.0001.
 constexpr double kKnotsPerSample = 4;
 constexpr double kKnotReach = 1;
 constexpr int kGapKnots = 32;
+// The curve of a thinned gap lies from that of every knot by about its bend times the square of the
+// spacing of its knots: a gap whose slope turns by more than kGapBend rad over its span, against
+// that of a gap beside it, takes more knots, as the square root of the bend, up to kMostGapKnots,
+// as a pan that the captures catch half a turn on each time bends 6 rad (5e-4 rad from every knot
+// with kGapKnots, 5e-5 with these). All the gaps together take at most the floor's knots more.
+constexpr double kGapBend = 0.6;
+constexpr int kMostGapKnots = 256;
 constexpr int kDumpPointsPerEdge = 12;
 // The spacing, in steps, beyond which steps were left out between two samples.
 constexpr double kLeftOutGapSteps = 1.5;
@@ -230,6 +237,7 @@ bool SplineSmoothFilter::FitSpline() {
     spline_->SetKnots(std::vector<double>{}, Eigen::Matrix3Xd());
     return false;
   };
+  const std::vector<int> gapKnots = thinned ? GapKnots(reach) : std::vector<int>{};
   size_t next = 0;  // The first sample not before the knot.
   // An interval too short to move a time as far from 0 as a damaged one stands ends the knots.
   for (double t = first + knotInterval_; t < last && t + knotInterval_ > t; t += knotInterval_) {
@@ -239,10 +247,11 @@ bool SplineSmoothFilter::FitSpline() {
       const double k = std::ceil((times_[next] - reach - first) / knotInterval_);
       const double jumped = first + k * knotInterval_;
       const double from = std::round((t - first) / knotInterval_);
-      // Every second interval of a short gap, kGapKnots over a long one.
-      const int gapKnots = static_cast<int>(std::min(double{kGapKnots}, std::ceil((k - from) / 2)));
-      for (int j = 0; j < gapKnots; ++j) {
-        const double at = first + std::round(from + (k - from) * j / gapKnots) * knotInterval_;
+      // Every second interval of a short gap, the gap's knots over a long one.
+      const int knots = static_cast<int>(
+          std::min(static_cast<double>(gapKnots[next]), std::ceil((k - from) / 2)));
+      for (int j = 0; j < knots; ++j) {
+        const double at = first + std::round(from + (k - from) * j / knots) * knotInterval_;
         if (at > grid.back() && at < jumped && at < last) grid.push_back(at);
       }
       if (!(static_cast<double>(grid.size()) < knotBudget_)) return refuse();
@@ -256,6 +265,36 @@ bool SplineSmoothFilter::FitSpline() {
   spline_->SetKnots(grid, Eigen::Matrix3Xd::Zero(3, grid.size()));
   std::vector<double>().swap(grid);
   return spline_->Fit(times_, rotationVectors_, StandsFor());
+}
+
+std::vector<int> SplineSmoothFilter::GapKnots(double reach) const {
+  const size_t n = std::min(times_.size(), rotationVectors_.size());
+  std::vector<int> knots(n, kGapKnots);
+  const auto slope = [&](size_t i) -> Vector3d {
+    const double span = times_[i] - times_[i - 1];
+    return span > 0 ? Vector3d((rotationVectors_[i] - rotationVectors_[i - 1]) / span)
+                    : Vector3d::Zero();
+  };
+  double extra = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const double span = times_[i] - times_[i - 1];
+    if (!(span > 2 * reach)) continue;
+    const Vector3d here = slope(i);
+    double bend = 0;
+    if (i >= 2) bend = std::max(bend, (here - slope(i - 1)).norm() * span);
+    if (i + 1 < n) bend = std::max(bend, (slope(i + 1) - here).norm() * span);
+    if (!(bend > kGapBend)) continue;
+    const double wanted =
+        std::min(double{kMostGapKnots}, std::ceil(kGapKnots * std::sqrt(bend / kGapBend)));
+    knots[i] = static_cast<int>(wanted);
+    extra += wanted - kGapKnots;
+  }
+  // Damaged orientations that bend everywhere buy no more than the floor.
+  if (extra > knotFloor_) {
+    const double share = knotFloor_ / extra;
+    for (int& k : knots) k = kGapKnots + static_cast<int>((k - kGapKnots) * share);
+  }
+  return knots;
 }
 
 FilterInterf::Quaternion SplineSmoothFilter::GetSplineRotation(double t) const {

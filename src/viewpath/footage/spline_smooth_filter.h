@@ -63,7 +63,8 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   double knotFloor_ = 200000;
   // No grid of more knots is fitted: Process refuses it, as it refuses a fit without a solution.
   // The most a sound recording lays is about 4.2 million, 20,000 captures an hour apart each
-  // with its 12 s of samples; a damaged one's knots can reach 35 for each sample of its feed.
+  // with its 12 s of samples; a damaged one's knots can reach 35 for each sample of its feed and
+  // the floor more, where its path bends across the gaps.
   double knotBudget_ = 8388608;
   double samplePeriod_ = 0.0033;
   int32_t padCount_ = 10;
@@ -73,6 +74,9 @@ class SplineSmoothFilter : public FootageFilterBase_FIR {
   // The number of steps each sample stands for, which weighs it in the fit; none when the feed
   // left out no step.
   std::vector<double> StandsFor() const;
+  // For each sample of a thinned grid, the knots of the gap before it: more where the path bends
+  // across the gap.
+  std::vector<int> GapKnots(double reach) const;
   // The spline's orientation, or within a gap of steps left out the camera's turn from it.
   Quaternion ViewRotation(double t) const;
   OrientationFunction SplineRotation() const;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <utility>
+
+#include <Eigen/Cholesky>
 
 namespace tvq {
 namespace {
@@ -95,6 +99,97 @@ bool FactorBand(RegressionSpline::Band& band) {
   return true;
 }
 
+// A stretch of more unknowns than this without a sample is fixed by the penalty alone, and the
+// smallest eigenvalue of the system falls as the fourth power of its length: past it the rounding
+// of the band's entries, about 1e-16 of the largest, would leave the band factored far from the
+// system, or not positive at all (at about 20,000 knots, a list of captures 20 minutes apart).
+constexpr int kLongStretch = 512;
+
+// Rotates a row with entries at columns first ... first + 2 into the upper triangular band R
+// (R(j, j), R(j, j + 1), R(j, j + 2) at offsets 0, 1, 2 of column j), so that RᵀR gains the row's
+// outer product. Rows come in the order of their first columns, so that no row of R reaches past
+// the last column of the rows before it.
+void RotateIn(RegressionSpline::Band& r, int first, std::array<double, 3> row) {
+  const int n = r.size;
+  for (int k = 0; k < 3 && first + k < n; ++k) {
+    const int column = first + k;
+    if (row[k] == 0) continue;
+    if (r.at(column, 0) == 0) {
+      for (int e = 0; e < 3; ++e) {
+        if (column + e < n) r.at(column, e) = k + e < 3 ? row[k + e] : 0;
+      }
+      return;
+    }
+    const double rho = std::hypot(r.at(column, 0), row[k]);
+    const double c = r.at(column, 0) / rho, s = row[k] / rho;
+    r.at(column, 0) = rho;
+    for (int e = 1; e < 3 && column + e < n; ++e) {
+      const double mine = r.at(column, e), theirs = k + e < 3 ? row[k + e] : 0;
+      r.at(column, e) = c * mine + s * theirs;
+      if (k + e < 3) row[k + e] = c * theirs - s * mine;
+    }
+    row[k] = 0;
+  }
+}
+
+// The upper triangular band R with RᵀR = N + lambda P, from the rows of N's segment blocks and one
+// row per segment of the penalty, whose three entries, its second derivative's coefficients, sum
+// to zero as the penalty's do. A matrix summed from the rows is positive semidefinite whatever
+// their rounding, and its factor is as far from the system's as the rows are from theirs, the
+// square root of how far the band's would be. False where the system has no unique solution, or a
+// segment weighs its curvature below zero, which has no row.
+bool FactorRows(const std::vector<RegressionSpline::DataBlock>& blocks,
+                const std::vector<RegressionSpline::Knot>& knots, double lambda,
+                RegressionSpline::Band& r) {
+  const int n = r.size;
+  const int count = static_cast<int>(knots.size());
+  std::fill(r.values.begin(), r.values.end(), 0.0);
+  auto block = blocks.begin();
+  for (int d = 2; d + 4 <= count && d < n; ++d) {
+    const int first = d - 2;
+    for (; block != blocks.end() && block->first <= first; ++block) {
+      const Eigen::LDLT<Matrix3d> ldlt(block->normal);
+      Matrix3d factor = ldlt.matrixL();
+      factor = ldlt.transpositionsP().transpose() * factor;
+      for (int k = 0; k < 3; ++k) {
+        const double scale = std::sqrt(std::max(ldlt.vectorD()[k], 0.0));
+        if (!(scale > 0)) continue;
+        RotateIn(r, block->first,
+                 {scale * factor(0, k), scale * factor(1, k), scale * factor(2, k)});
+      }
+    }
+    const double h = knots[d + 1].time - knots[d].time;
+    const double weight = lambda * knots[d].weight;
+    if (!(weight >= 0)) return false;
+    if (!(h > 0) || weight == 0) continue;
+    const double scale = std::sqrt(weight * 4 / (h * h * h));
+    const double m0 = knots[d].basis(2, 0), m2 = knots[d].basis(2, 2);
+    RotateIn(r, first, {scale * m0, -scale * (m0 + m2), scale * m2});
+  }
+  for (; block != blocks.end(); ++block) {
+    if (block->first < n) return false;
+  }
+  for (int j = 0; j < n; ++j) {
+    if (!(r.at(j, 0) != 0) || !std::isfinite(r.at(j, 0))) return false;
+  }
+  return true;
+}
+
+// Solves RᵀR x = b with the band of FactorRows, in place.
+void SolveFactoredRows(const RegressionSpline::Band& r, Eigen::Ref<VectorXd> x) {
+  const int n = r.size;
+  for (int j = 0; j < n; ++j) {
+    if (j >= 1) x[j] -= r.at(j - 1, 1) * x[j - 1];
+    if (j >= 2) x[j] -= r.at(j - 2, 2) * x[j - 2];
+    x[j] /= r.at(j, 0);
+  }
+  for (int j = n - 1; j >= 0; --j) {
+    if (j + 1 < n) x[j] -= r.at(j, 1) * x[j + 1];
+    if (j + 2 < n) x[j] -= r.at(j, 2) * x[j + 2];
+    x[j] /= r.at(j, 0);
+  }
+}
+
 // Solves with the factors of FactorBand, in place.
 void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorXd> x) {
   const int n = factors.size;
@@ -109,29 +204,84 @@ void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorX
   }
 }
 
-// b - (N + lambda P) x for the bands N and P, summed as they stand and in extended precision, so
-// that refinement reaches the solution of the system rather than one of its rounding: across a
-// long stretch without samples the curve is fixed by the penalty alone, a system far from well
-// posed.
-VectorXd BandResidual(const RegressionSpline::Band& normal, const RegressionSpline::Band& penalty,
-                      double lambda, const VectorXd& x, const Eigen::Ref<const VectorXd>& b) {
+// Subtracts lambda P x from r in extended precision, P x coming from each segment's second
+// derivative, taken from the differences of its three points: the penalty sees neither a constant
+// nor a straight line, and summed from the band, the rounding of its entries would weigh a path by
+// how far it lies from zero, so that a path that has turned hundreds of radians would bend across
+// each stretch without samples by that rounding times the stretch's weakness.
+void SubtractPenalty(const std::vector<RegressionSpline::Knot>& knots, double lambda,
+                     const VectorXd& x, std::vector<long double>& r) {
+  using Wide = long double;
+  const int n = static_cast<int>(r.size());
+  const int count = static_cast<int>(knots.size());
+  for (int d = 2; d + 4 <= count && d < n; ++d) {
+    const double h = knots[d + 1].time - knots[d].time;
+    if (!(h > 0)) continue;
+    // The u^2 coefficients of the segment's three basis functions, which sum to 0.
+    const Wide m0 = knots[d].basis(2, 0), m2 = knots[d].basis(2, 2);
+    const int p = d - 2;
+    const Wide middle = x[p + 1];
+    const Wide c2 = m0 * (x[p] - middle) + m2 * (x[p + 2] - middle);
+    const Wide force = Wide{lambda} * knots[d].weight * 4 / (Wide{h} * h * h) * c2;
+    r[p] -= force * m0;
+    r[p + 1] += force * (m0 + m2);
+    r[p + 2] -= force * m2;
+  }
+}
+
+VectorXd Narrowed(const std::vector<long double>& r) {
+  VectorXd out(std::ssize(r));
+  for (Eigen::Index j = 0; j < out.size(); ++j) out[j] = static_cast<double>(r[j]);
+  return out;
+}
+
+// b - (N + lambda P) x in extended precision, so that refinement reaches the solution of the
+// system rather than one of its rounding: across a long stretch without samples the curve is fixed
+// by the penalty alone, a system far from well posed. N x and b come from their bands.
+VectorXd Residual(const std::vector<RegressionSpline::Knot>& knots,
+                  const RegressionSpline::Band& normal, double lambda, const VectorXd& x,
+                  const Eigen::Ref<const VectorXd>& b) {
   using Wide = long double;
   const int n = normal.size;
   std::vector<Wide> r(b.data(), b.data() + n);
   for (int j = 0; j < n; ++j) {
     for (int k = 0; k <= 2 && j + k < n; ++k) {
-      const Wide entry = Wide{normal.at(j, k)} + Wide{lambda} * penalty.at(j, k);
+      const Wide entry = normal.at(j, k);
       r[j + k] -= entry * x[j];
       if (k > 0) r[j] -= entry * x[j + k];
     }
   }
-  VectorXd out(n);
-  for (int j = 0; j < n; ++j) out[j] = static_cast<double>(r[j]);
-  return out;
+  SubtractPenalty(knots, lambda, x, r);
+  return Narrowed(r);
 }
 
-// Rounds of refinement that a direct solve takes against the rounding of its factors.
+// The same from the runs of samples, each taken relative to its first point: what the samples
+// pull is how far the curve lies from them, whatever the size of both.
+VectorXd RunsResidual(const std::vector<RegressionSpline::Knot>& knots,
+                      const std::vector<RegressionSpline::DataBlock>& blocks, int axis,
+                      double lambda, const VectorXd& x) {
+  using Wide = long double;
+  const int n = static_cast<int>(x.size());
+  std::vector<Wide> r(static_cast<size_t>(n), 0);
+  for (const RegressionSpline::DataBlock& block : blocks) {
+    Wide from[3];
+    for (int c = 0; c < 3; ++c) {
+      from[c] = block.first + c < n ? Wide{x[block.first + c]} - block.offset[axis] : 0;
+    }
+    for (int c = 0; c < 3 && block.first + c < n; ++c) {
+      Wide pull = block.rhs(c, axis);
+      for (int k = 0; k < 3; ++k) pull -= Wide{block.normal(c, k)} * from[k];
+      r[block.first + c] += pull;
+    }
+  }
+  SubtractPenalty(knots, lambda, x, r);
+  return Narrowed(r);
+}
+
+// Rounds of refinement that a direct solve takes against the rounding of its factors, and the
+// correction, relative to the points, below which they have settled.
 constexpr int kRefinements = 4;
+constexpr double kSettled = 1e-15;
 
 }  // namespace
 
@@ -320,29 +470,55 @@ void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
   const bool weighed = std::ssize(weights) == samples;
   normal_ = Band(size);
   normalRhs_ = Eigen::MatrixX3d::Zero(size, 3);
-  Matrix3d block = Matrix3d::Zero();
-  int block_first = -1;
-  const auto flush = [&] {
-    if (block_first < 0) return;
-    normal_.Add(block_first, block);
-    block.setZero();
+  std::vector<DataBlock>().swap(dataBlocks_);
+  // Each run of samples in one segment gives a block of AᵀA. The first pass sums the runs into the
+  // band and Aᵀb; where a long stretch of knots holds no sample, a second keeps each run apart,
+  // with its Aᵀb relative to its first point.
+  const auto for_each_run = [&](bool keep) {
+    DataBlock run;
+    int run_first = -1;
+    const auto flush = [&] {
+      if (run_first < 0) return;
+      run.first = run_first;
+      if (keep) {
+        dataBlocks_.push_back(run);
+      } else {
+        normal_.Add(run_first, run.normal);
+      }
+      run = DataBlock{};
+    };
+    for (Eigen::Index i = 0; i < samples; ++i) {
+      const Parameter at = NormalizedParameter(times[i]);
+      if (at.index < 0) continue;
+      const int first = std::max(at.index, 2) - 2;
+      if (first != run_first) {
+        flush();
+        run_first = first;
+        run.offset = points.col(i);
+      }
+      const Vector3d w = knots_[at.index].basis.transpose() * MonomialVector(at.u, at.index, 0);
+      const Vector3d weighted = weighed ? Vector3d(weights[i] * w) : w;
+      run.normal.noalias() += weighted * w.transpose();
+      if (keep) {
+        run.rhs.noalias() += weighted * (points.col(i) - run.offset).transpose();
+        continue;
+      }
+      for (int c = 0; c < 3 && first + c < size; ++c) {
+        normalRhs_.row(first + c) += weighted[c] * points.col(i).transpose();
+      }
+    }
+    flush();
   };
-  for (Eigen::Index i = 0; i < samples; ++i) {
-    const Parameter at = NormalizedParameter(times[i]);
-    if (at.index < 0) continue;
-    const int first = std::max(at.index, 2) - 2;
-    if (first != block_first) {
-      flush();
-      block_first = first;
-    }
-    const Vector3d w = knots_[at.index].basis.transpose() * MonomialVector(at.u, at.index, 0);
-    const Vector3d weighted = weighed ? Vector3d(weights[i] * w) : w;
-    block.noalias() += weighted * w.transpose();
-    for (int c = 0; c < 3 && first + c < size; ++c) {
-      normalRhs_.row(first + c) += weighted[c] * points.col(i).transpose();
-    }
+  for_each_run(false);
+  int stretch = 0, longest = 0;
+  for (int j = 0; j < size; ++j) {
+    stretch = normal_.at(j, 0) == 0 ? stretch + 1 : 0;
+    longest = std::max(longest, stretch);
   }
-  flush();
+  if (longest <= kLongStretch) return;
+  for_each_run(true);
+  std::stable_sort(dataBlocks_.begin(), dataBlocks_.end(),
+                   [](const DataBlock& a, const DataBlock& b) { return a.first < b.first; });
 }
 
 void RegressionSpline::UpdatePenalty(int axis_count) {
@@ -402,28 +578,45 @@ bool RegressionSpline::Solve() {
       if (penaltyLambdas_[b] == penaltyLambdas_[a]) shared = b;
     }
     if (shared >= 0) continue;
+    // Where a long stretch has no sample the system is factored from its rows, which keep it
+    // positive; elsewhere its band, summed, is factored as it stands.
     Band factors(size);
-    for (size_t i = 0; i < factors.values.size(); ++i) {
-      factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * penalty_.values[i];
+    const bool rows =
+        !dataBlocks_.empty() && FactorRows(dataBlocks_, knots_, penaltyLambdas_[a], factors);
+    if (!rows) {
+      for (size_t i = 0; i < factors.values.size(); ++i) {
+        factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * penalty_.values[i];
+      }
+      if (!FactorBand(factors)) return false;
     }
-    if (!FactorBand(factors)) return false;
+    const auto solve = [&](Eigen::Ref<VectorXd> x) {
+      if (rows) {
+        SolveFactoredRows(factors, x);
+      } else {
+        SolveFactoredBand(factors, x);
+      }
+    };
     for (int b = a; b < 3; ++b) {
       if (penaltyLambdas_[b] != penaltyLambdas_[a]) continue;
       const auto rhs = normalRhs_.col(b);
       VectorXd x = rhs;
-      SolveFactoredBand(factors, x);
+      solve(x);
       const auto residual_of = [&](const VectorXd& at) {
-        return BandResidual(normal_, penalty_, penaltyLambdas_[a], at, rhs);
+        return rows ? RunsResidual(knots_, dataBlocks_, b, penaltyLambdas_[a], at)
+                    : Residual(knots_, normal_, penaltyLambdas_[a], at, rhs);
       };
-      VectorXd residual = residual_of(x);
+      // Each round solves for the error that the residual leaves and takes it out, while the
+      // corrections shrink: the residual's norm stops falling at the rounding of the points well
+      // before the errors that a long stretch bends smoothly are gone.
+      double last = std::numeric_limits<double>::infinity();
       for (int round = 0; round < kRefinements; ++round) {
-        VectorXd refined = residual;
-        SolveFactoredBand(factors, refined);
-        refined += x;
-        VectorXd refined_residual = residual_of(refined);
-        if (!(refined_residual.squaredNorm() < residual.squaredNorm())) break;
-        x = std::move(refined);
-        residual = std::move(refined_residual);
+        VectorXd correction = residual_of(x);
+        solve(correction);
+        const double size = correction.lpNorm<Eigen::Infinity>();
+        if (!(size < last)) break;
+        x += correction;
+        last = size;
+        if (!(size > kSettled * x.lpNorm<Eigen::Infinity>())) break;
       }
       if (!x.allFinite()) return false;
       solution.col(b) = x;

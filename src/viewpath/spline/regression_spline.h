@@ -169,6 +169,14 @@ class RegressionSpline {
     // Over all axes, axis a's entries scaled by scales[a].
     SparseMatrix Expanded(const Eigen::Vector3d& scales) const;
   };
+  // A run of samples in one segment: its AᵀA block at its first unknown, the run's first point,
+  // and its Aᵀb taken from that point, a column per axis.
+  struct DataBlock {
+    int first = 0;
+    Eigen::Matrix3d normal = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d offset = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d rhs = Eigen::Matrix3d::Zero();
+  };
 
  private:
   int KnotCount() const { return static_cast<int>(knots_.size()); }
@@ -197,6 +205,10 @@ class RegressionSpline {
   Eigen::MatrixX3d normalRhs_;
   Band penalty_;
   Eigen::Vector3d penaltyLambdas_ = Eigen::Vector3d::Zero();
+  // Of the last Fit, where a long stretch of knots has no sample. The solve factors the system
+  // from these rather than from its band, and takes its residual from each run's points relative
+  // to its own, not from sums of points far from zero.
+  std::vector<DataBlock> dataBlocks_;
 };
 
 }  // namespace tvq

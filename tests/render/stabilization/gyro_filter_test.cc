@@ -14,6 +14,7 @@
 #include "support/offsets.h"
 #include "support/process.h"
 #include "viewpath/filter/footage_filter_base.h"
+#include "viewpath/footage/auto_fov_filter.h"
 #include "viewpath/footage/footage_filter_factory.h"
 #include "viewpath/online/online_filter_factory.h"
 #include "viewpath/online/sliding_window_filter.h"
@@ -404,6 +405,61 @@ TEST(GyroFilter, AnchorsOutOfOrderTakeTheStepsOfTheSameAnchorsInOrder) {
   EXPECT_EQ(fedWith({100000, 300000, inf, 300100, -inf, 500000, nan}), inOrder);
 }
 
+// A track whose samples stand ten steps apart, as only a damaged cache holds, from 0 to 30,000 s,
+// paused to 34,000 s and on to 35,000 s, with a frame every 10 s: every step among the samples is
+// more than five for each of its samples and frames, 200,000 steps and the reach of the pause's
+// two edges (100 steps each). The first sample and the first after the pause follow no sample
+// within 16 steps, and the 399 frames in the pause have none within 16 steps: each counts one
+// step. The feed stops at that many steps, and the message gives the counts and the last step.
+// Frames whose times are no number or infinite take no step and count none.
+TEST(GyroFilter, AFeedPastItsBoundSaysWhatItCountedAndWhereItStopped) {
+  const auto motion = ShakyPan();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (int i = 0; i <= 70000; ++i) {
+      const double t = 0.5 * i;
+      if (t > 30000 && t < 34000) continue;
+      times.push_back(t);
+      orientations.push_back(motion.Orientation(t));
+    }
+    ASSERT_EQ(times.size(), 62002u);
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  auto frames = std::make_shared<tvq::Deque<double>>();
+  for (int i = 0; i <= 3500; ++i) frames->push_back(10000.0 * i);
+  struct Fed {
+    std::vector<double> times;
+    std::string log;
+  };
+  const auto feedWith = [&](const std::shared_ptr<tvq::Deque<double>>& anchors) {
+    const support::LogCapture log;
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    filter->SetFeedAnchorsMs(anchors);
+    filter->Feed(0, 35000);
+    return Fed{FedTimes(*filter), log.text()};
+  };
+  const Fed fed = feedWith(frames);
+  const size_t most = 200000 + 5 * (62000 + 3501 - 399) + 2 + 399 + 2 * 100;
+  ASSERT_EQ(fed.times.size(), most);
+  std::ostringstream expected;
+  expected << "feed range 0 to 35000 s takes more than " << most
+           << " steps, as many as 5 for each of the 62000 samples among others of the gyro track"
+              " and its 3102 anchors near them, one for each of its 2 samples and 399 anchors far"
+              " from others and 200000 more; fed from 0 to "
+           << fed.times.back() << " s only";
+  EXPECT_NE(fed.log.find(expected.str()), std::string::npos) << fed.log;
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto damaged = std::make_shared<tvq::Deque<double>>(*frames);
+  for (int i = 0; i < 1000; ++i) damaged->push_back(i % 3 == 0 ? nan : i % 3 == 1 ? inf : -inf);
+  const Fed withDamaged = feedWith(damaged);
+  EXPECT_EQ(withDamaged.times, fed.times);
+  EXPECT_NE(withDamaged.log.find(expected.str()), std::string::npos) << withDamaged.log;
+}
+
 // A time-lapse of 2001 frames 10 s apart whose track, as trimming keeps it, holds the 60 samples
 // at 200 Hz around each frame: every step within 5 s of its frames is every step of the range,
 // 400,001, more than its 2001 frames, 120,030 samples and 200,000 more, though fewer than five for
@@ -754,41 +810,56 @@ TEST(GyroFilter, TablesWhoseFirstTimesRepeatStayFinite) {
   }
 }
 
+// The track of a time-lapse as trimming keeps it, the 60 samples around each frame, and the
+// frames' gyro times in ms.
+std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TimeLapseTrack(const support::CameraMotion& motion,
+                                                                double rateHz, double frameS,
+                                                                int count,
+                                                                tvq::Deque<double>& framesMs) {
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  for (int frame = 0; frame < count; ++frame) {
+    framesMs.push_back(frameS * 1000 * frame);
+    for (int i = -30; i < 30; ++i) {
+      const double t = frameS * frame + i / rateHz;
+      if (t < 0) continue;
+      times.push_back(t);
+      orientations.push_back(motion.Orientation(t));
+    }
+  }
+  gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  return gs;
+}
+
+std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
+  auto every = std::make_shared<std::vector<double>>();
+  for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+  return every;
+}
+
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
 // with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
 // with frames a minute apart. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
-// step, for every footage filter and the stabilisation types that it smooths differently.
+// step, for every footage filter and the stabilisation types that it smooths differently. The
+// automatic field of view smooths free footage along its ladder of views, and turns the view only
+// with a render, a range and a view narrow enough for the lens.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
   const auto motion = support::CameraMotion::Shaky();
   for (const auto& shape : shapes) {
-    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
     const auto frames = std::make_shared<tvq::Deque<double>>();
-    {
-      tvq::Deque<double> times;
-      tvq::Deque<Quaterniond> orientations;
-      for (int frame = 0; frame < kFrames; ++frame) {
-        frames->push_back(shape.frameS * 1000 * frame);
-        for (int i = -30; i < 30; ++i) {
-          const double t = shape.frameS * frame + i / shape.rateHz;
-          if (t < 0) continue;
-          times.push_back(t);
-          orientations.push_back(motion.Orientation(t));
-        }
-      }
-      gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-    }
+    auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
     const double end = shape.frameS * (kFrames - 1);
-    auto every = std::make_shared<std::vector<double>>();
-    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+    const auto every = EveryStepUpTo(end);
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
     // each type otherwise; the others smooth every type alike.
     const struct {
       int footageType;
       std::vector<int> stabTypes;
-    } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 9}}, {2, {2}}, {3, {2}}, {4, {2}}};
+    } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 9}}, {2, {2}}, {3, {2}}, {kAutoFov, {2, 4}}};
     for (const auto& [footageType, stabTypes] : filters) {
       for (const int stabType : stabTypes) {
         SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
@@ -798,6 +869,10 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
           auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
           Lock lock(filter->mutex());
           filter->SetStabType(stabType, lock);
+          if (footageType == kAutoFov) {
+            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+            filter->SetAutoFovRange(20, lock);
+          }
           filter->ReloadFilter();
           return filter;
         };
@@ -809,44 +884,90 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         filter->Feed(0, end);
         filter->Commit();
         ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
-        double worst = 0;
+        double worst = 0, turned = 0;
         for (const double ms : *frames) {
           for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
             const double t = std::min(ms / 1000 + share * shape.frameS, end);
             worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+            Quaterniond camera;
+            gs->GetQuaternion(t, camera);
+            turned = std::max(turned, reference->GetOrient(t).angularDistance(camera.conjugate()));
           }
         }
         EXPECT_LT(worst * 180 / M_PI, 0.01);
+        // Free footage under the automatic field of view is smoothed, not left as the camera's.
+        if (footageType == kAutoFov && stabType == kFreeFootage) {
+          EXPECT_GT(turned * 180 / M_PI, 1);
+        }
       }
     }
   }
 }
 
-// A shaky time-lapse whose track holds, as trimming keeps them, the 60 samples around each of its
-// frames (ms), and the times of a feed of every step from its first frame to its last.
-struct TimeLapse {
-  TimeLapse(double rateHz, double frameS, int frameCount = 30) : end(frameS * (frameCount - 1)) {
-    const auto motion = support::CameraMotion::Shaky();
-    tvq::Deque<double> times;
-    tvq::Deque<Quaterniond> orientations;
-    for (int frame = 0; frame < frameCount; ++frame) {
-      frames->push_back(frameS * 1000 * frame);
-      for (int i = -30; i < 30; ++i) {
-        const double t = frameS * frame + i / rateHz;
-        if (t < 0) continue;
-        times.push_back(t);
-        orientations.push_back(motion.Orientation(t));
+// Free footage under the automatic field of view is smoothed along a ladder of views chosen on a
+// grid of 50 ms steps over the whole clip. Only the grid's points near the samples of the track
+// are worked out: between two samples far apart the camera turns along one arc, which the grid's
+// smoothing keeps, so a time-lapse whose frames lie hours apart costs what its samples and its
+// feed do, and its views and fields of view are those of the grid worked out at every point.
+TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack) {
+  const struct {
+    double rateHz, frameS;
+    int frames;
+    double panDegreesPerS;
+  } shapes[] = {
+      {20, 30, 12, 0}, {5, 45, 8, 0}, {200, 600, 6, 0}, {20, 40, 10, 25}, {20, 36000, 30, 0}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
+                                    << " s apart, a pan of " << shape.panDegreesPerS << " °/s");
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = shape.panDegreesPerS * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, shape.frames, *frames);
+    const double end = shape.frameS * (shape.frames - 1);
+    const auto committed = [&](double reach) {
+      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+      Lock lock(filter->mutex());
+      filter->SetStabType(kFreeFootage, lock);
+      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+      filter->SetAutoFovRange(20, lock);
+      filter->ReloadFilter();
+      auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+      EXPECT_NE(autoFov, nullptr);
+      if (autoFov) autoFov->gridSampleReach_ = reach;
+      filter->SetFeedAnchorsMs(frames);
+      filter->Feed(0, end);
+      filter->Commit();
+      return std::make_pair(filter, autoFov);
+    };
+    const auto [filter, worked] = committed(12);
+    ASSERT_NE(worked, nullptr);
+    const auto grid = static_cast<size_t>(std::lround(end / 0.05)) + 1;
+    EXPECT_GT(worked->gridPointsKept_, 0u);
+    EXPECT_LT(worked->gridPointsKept_, 4 * worked->times_.size());
+    // The grid of every point of the clip of frames ten hours apart would take a minute.
+    if (grid > 1000000) continue;
+    const auto [reference, everyPoint] = committed(std::numeric_limits<double>::infinity());
+    ASSERT_NE(everyPoint, nullptr);
+    EXPECT_EQ(everyPoint->gridPointsKept_, grid);
+    EXPECT_LT(worked->gridPointsKept_, grid);
+    EXPECT_EQ(worked->firstRungs_, everyPoint->firstRungs_);
+    double worst = 0, worstFov = 0, turned = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
+        const double t = std::min(ms / 1000 + share * shape.frameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        worstFov = std::max(
+            worstFov, std::abs(filter->GetHorizontalFovRad(t) - reference->GetHorizontalFovRad(t)));
+        Quaterniond camera;
+        gs->GetQuaternion(t, camera);
+        turned = std::max(turned, reference->GetOrient(t).angularDistance(camera.conjugate()));
       }
     }
-    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-    for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
+    EXPECT_EQ(worst, 0);
+    EXPECT_EQ(worstFov, 0);
+    EXPECT_GT(turned * 180 / M_PI, 1);
   }
-  std::shared_ptr<tvq::Stabilizer::GyroStabilizer> gs =
-      std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
-  std::shared_ptr<tvq::Deque<double>> frames = std::make_shared<tvq::Deque<double>>();
-  double end;
-  std::shared_ptr<std::vector<double>> every = std::make_shared<std::vector<double>>();
-};
+}
 
 // The automatic field of view plans its zoom in steps: its windows, leads, holds and rate, and the
 // kernels that smooth the plan. Where the feed thins the stretch between the samples kept round
@@ -862,12 +983,16 @@ TEST(GyroFilter, TheZoomOfATimeLapseIsThatOfEveryStep) {
                 {5, 40, 20, {0, 0.1, 0.25, 0.5, 0.75, 0.9}},
                 {200, 60, 10, {0}}};
   for (const auto& shape : shapes) {
-    const TimeLapse lapse(shape.rateHz, shape.frameS, shape.frames);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(support::CameraMotion::Shaky(), shape.rateHz, shape.frameS,
+                                   shape.frames, *frames);
+    const double end = shape.frameS * (shape.frames - 1);
+    const auto every = EveryStepUpTo(end);
     for (const int stabType : {kFreeFootage, 9}) {
       SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
                                       << " s apart, stabilisation " << stabType);
       const auto configured = [&] {
-        auto filter = Configured(lapse.gs, GyroFilter::kFootageCategory, kAutoFov);
+        auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
         Lock lock(filter->mutex());
         filter->SetStabType(stabType, lock);
         // A view narrow enough for the lens to leave it room to turn and zoom.
@@ -877,17 +1002,17 @@ TEST(GyroFilter, TheZoomOfATimeLapseIsThatOfEveryStep) {
         return filter;
       };
       auto reference = configured();
-      reference->Feed(lapse.every);
+      reference->Feed(every);
       reference->Commit();
       auto filter = configured();
-      filter->SetFeedAnchorsMs(lapse.frames);
-      filter->Feed(0, lapse.end);
+      filter->SetFeedAnchorsMs(frames);
+      filter->Feed(0, end);
       filter->Commit();
-      ASSERT_LT(filter->ToOfflineFilter()->times_.size(), lapse.every->size() * 3 / 4);
+      ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
       double worst = 0, zoomed = 0;
-      for (const double ms : *lapse.frames) {
+      for (const double ms : *frames) {
         for (const double share : shape.shares) {
-          const double t = std::min(ms / 1000 + share * shape.frameS, lapse.end);
+          const double t = std::min(ms / 1000 + share * shape.frameS, end);
           const double fov = reference->GetHorizontalFovRad(t);
           worst = std::max(worst, std::abs(filter->GetHorizontalFovRad(t) - fov));
           zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));

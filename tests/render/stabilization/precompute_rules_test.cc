@@ -1148,21 +1148,14 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   for (double ms : asked) views.push_back(runtime.GetDirectionalQuaternion(ms));
   runtime.GetFilter()->ReFeed(every);
   auto* spline = dynamic_cast<tvq::SplineSmoothFilter*>(runtime.GetFilter()->ToOfflineFilter());
-  const double thinnedFloor = spline ? spline->knotFloor_ : 0;
   if (spline) spline->knotFloor_ = std::numeric_limits<double>::infinity();
   runtime.GetFilter()->Commit();
-  // A few captures hours apart leave a grid of every knot, hundreds of thousands of them, without
-  // a solution, where the thinned grid fits: there the thinned grid is its own reference. A fit
-  // without a solution leaves the curve at zero.
-  const auto solved = [&] {
-    return spline->spline_->HasCurve() &&
-           (!spline->spline_->Evaluate(spline->times_.front()).isZero(0) ||
-            spline->rotationVectors_.front().isZero(0));
-  };
-  if (spline && !solved()) {
-    spline->knotFloor_ = thinnedFloor;
-    runtime.GetFilter()->ReFeed(every);
-    runtime.GetFilter()->Commit();
+  // The grid of every knot is fitted, also over captures hours apart: a fit without a solution
+  // leaves the curve at zero.
+  if (spline) {
+    EXPECT_TRUE(spline->spline_->HasCurve() &&
+                (!spline->spline_->Evaluate(spline->times_.front()).isZero(0) ||
+                 spline->rotationVectors_.front().isZero(0)));
   }
   double worst = 0;
   for (size_t i = 0; i < views.size(); ++i) {
@@ -1301,6 +1294,11 @@ void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, i
                                const support::TempDir& dir, const std::vector<double>& shares) {
   ASSERT_TRUE(trimmed);
   trimmed->footageFilterType = footageType;
+  if (footageType == 4) {
+    trimmed->autoFovRange = 20;
+    trimmed->gyroFilterRenderFovAdjust = GyroFilterRenderFovAdjust{
+        1, 0.5, 2 * std::atan(std::tan(25 * M_PI / 180) / 0.5625), 0.5625};
+  }
   ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
   const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
   for (const auto& r : {trimmed, read}) {
@@ -1333,8 +1331,7 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     const int largeFootageTypes[] = {3, 0, 1, 4, 2, 3};
     const int footageType = large ? largeFootageTypes[shape % 6] : (shape + shape / 5) % 5;
     // The spline lays every knot over a list of captures up to 200,000 knot intervals and four a
-    // capture, 18,500 s at most: its large captures span up to 20,000 s, where its grid is thinned
-    // and is asked at the captures.
+    // capture, 18,500 s at most: its large captures span up to 20,000 s, where its grid is thinned.
     const bool thinnedCaptures = large && kind == 3 && footageType == 3;
     const double longestWindowS = !large ? 300 : thinnedCaptures ? 20000 : 10000;
     const int mostFrames = large ? 20000 : 400;
@@ -1445,9 +1442,7 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     } else {
       trimmed = CalculatedAndTrimmed(record, stabType, durationS, timeMap, captures);
     }
-    ExpectTheViewsOfEveryStep(
-        trimmed, footageType, dir,
-        thinnedCaptures ? std::vector<double>{0} : std::vector<double>{0, 0.25, 0.5, 0.75});
+    ExpectTheViewsOfEveryStep(trimmed, footageType, dir, {0, 0.25, 0.5, 0.75});
   }
 }
 

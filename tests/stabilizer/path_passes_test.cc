@@ -1,0 +1,352 @@
+// The passes that compute only the neighbourhoods of samples that moved, held bit for bit against
+// passes that compute every sample, over generated paths, kernels, clamps and pass counts.
+#include "stabilizer/path/path_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include "geometry/angles.h"
+#include "geometry/rotation.h"
+#include "lens/boundary/project_boundry.h"
+#include "lens/boundary/reference_clamps.h"
+#include "stabilizer/filter/moving_average.h"
+#include "stabilizer/path/bounded_smoothing.h"
+#include "stabilizer/path/direction_smoothing.h"
+
+namespace tvq {
+namespace {
+
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using Next = std::function<Quaterniond(const QuaternionPath&, size_t)>;
+
+// Every interior sample in every pass, and the early stop on the least cosine of all samples.
+void EverySample(QuaternionPath& path, QuaternionPath& buffer, const path_passes::Options& options,
+                 const Next& next) {
+  if (path.size() < 3) return;
+  for (int pass = 0; pass < options.passes; ++pass) {
+    for (size_t i = 1; i + 1 < path.size(); ++i) buffer[i] = next(path, i);
+    path.swap(buffer);
+    if (!options.stop_early) continue;
+    double cosine = 1;
+    for (size_t i = 0; i < path.size(); ++i) {
+      cosine = std::min(cosine, std::abs((path[i].conjugate() * buffer[i]).normalized().w()));
+    }
+    if (std::acos(cosine) < 0.001745) return;
+  }
+}
+
+template <typename Path>
+bool SameBits(const Path& a, const Path& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
+
+Quaterniond Turn(double radians, const Vector3d& axis) {
+  return Quaterniond(Eigen::AngleAxisd(radians, axis.normalized()));
+}
+
+// A square pinhole view on a centred equidistant lens of 190 degrees.
+BoundryPtr Boundary(double view_degrees, double minimal_degrees, double threshold_degrees) {
+  BoundryPtr boundary = CreateProjectBoundry(kPerspectiveBoundry);
+  boundary->SetLensOffset("1_950_999.5_999.5_0_0_0_2000_2000_0", true);
+  boundary->SetDestinationCamera(Vector3d(ToRadians(view_degrees), 801, 801));
+  boundary->minimalRotateThreshold = ToRadians(minimal_degrees);
+  boundary->rotateThreshold = ToRadians(threshold_degrees);
+  return boundary;
+}
+
+// Paths as the feed makes them: stretches of shake, pans, a level camera and arcs that a thinned
+// feed lays one sample a step along, with some samples given the opposite sign and, rarely, a
+// sample that is no rotation at all.
+class PathMaker {
+ public:
+  explicit PathMaker(unsigned seed) : random_(seed) {}
+
+  QuaternionPath Make(size_t size) {
+    QuaternionPath path;
+    Quaterniond q = Turn(Uniform(-3, 3), RandomAxis());
+    while (path.size() < size) {
+      const size_t length = std::min(size - path.size(), size_t{1} + random_() % 400);
+      const Vector3d axis = RandomAxis();
+      const double rate = Uniform(-0.05, 0.05);
+      switch (random_() % 4) {
+        case 0:  // Shake.
+          for (size_t k = 0; k < length; ++k) {
+            q = (q * Turn(Uniform(0, 0.02), RandomAxis())).normalized();
+            path.push_back(q);
+          }
+          break;
+        case 1:  // A pan with some shake.
+          for (size_t k = 0; k < length; ++k) {
+            q = (q * Turn(rate, axis) * Turn(Uniform(0, 0.002), RandomAxis())).normalized();
+            path.push_back(q);
+          }
+          break;
+        case 2:  // Level: the same orientation again.
+          path.insert(path.end(), length, q);
+          break;
+        default: {  // An arc of equal steps.
+          const Quaterniond from = q, to = q * Turn(rate * static_cast<double>(length), axis);
+          for (size_t k = 0; k < length; ++k) {
+            path.push_back(from.slerp(static_cast<double>(k) / static_cast<double>(length), to));
+          }
+          q = to;
+        }
+      }
+    }
+    for (auto& sample : path) {
+      if (random_() % 50 == 0) sample.coeffs() = -sample.coeffs();
+    }
+    if (!path.empty() && random_() % 8 == 0) {
+      const bool zero = random_() % 2 == 0;
+      const double value = zero ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+      const size_t at = random_() % 3 == 0 ? 0 : random_() % path.size();
+      path[at].coeffs().setConstant(value);
+    }
+    return path;
+  }
+
+  double Uniform(double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(random_); }
+  Vector3d RandomAxis() {
+    Vector3d axis(Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1));
+    return axis.norm() > 1e-3 ? axis : Vector3d::UnitZ();
+  }
+  std::mt19937& random() { return random_; }
+
+ private:
+  std::mt19937 random_;
+};
+
+TEST(PathPasses, PassesOverWhatMovedGiveTheBitsOfPassesOverEverySample) {
+  const BoundryPtr wide = Boundary(90, 5, 40), tight = Boundary(100, 2, 8);
+  const BoundryPtr unmatched = Boundary(90, 4, 30);
+  unmatched->mode = kBoundryUnmatchedRig;
+  const BoundryPtr boundaries[] = {wide, tight, unmatched};
+  int stopped_early = 0, fully_smoothed = 0;
+  for (unsigned seed = 0; seed < 160; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    auto& random = maker.random();
+    const size_t sizes[] = {0, 1, 2, 3, 4, 7, 60, 300, 1200};
+    const size_t size = sizes[random() % std::size(sizes)];
+    const QuaternionPath start = maker.Make(size);
+    const QuaternionPath reference = maker.Make(size);
+    std::vector<double> limits(random() % (size + 2));
+    for (double& limit : limits) limit = maker.Uniform(0, 0.2);
+    std::vector<bool> pinned(size);
+    for (size_t i = 0; i < size; ++i) pinned[i] = random() % 7 == 0;
+    const BoundryPtr& boundary = boundaries[random() % std::size(boundaries)];
+    const double limit = maker.Uniform(0, 0.1);
+    const int kernel = static_cast<int>(random() % 6);
+    SCOPED_TRACE(kernel);
+    const Next nexts[] = {
+        QuaternionHalfKernel,
+        [&](const QuaternionPath& p, size_t i) {
+          return ClampToReference(QuaternionThirdKernel(p, i), reference[i],
+                                  path_passes::LimitAt(limits, i, limit));
+        },
+        [&](const QuaternionPath& p, size_t i) {
+          return pinned[i] ? reference[i] : QuaternionThirdKernel(p, i);
+        },
+        [&](const QuaternionPath& p, size_t i) {
+          return ClampToReferenceInsideBoundry(QuaternionThirdKernel(p, i), reference[i], boundary,
+                                               0, path_passes::LimitAt(limits, i, 0.5));
+        },
+        [&](const QuaternionPath& p, size_t i) {
+          return ClampToReferenceWithThresholds(QuaternionThirdKernel(p, i), reference[i], boundary,
+                                                ToRadians(4), 0.5);
+        },
+        [&](const QuaternionPath& p, size_t i) {
+          Quaterniond q = QuaternionThirdKernel(p, i);
+          if (boundary->IsOutOfBoundry((reference[i].conjugate() * q).normalized())) {
+            PullInsideBoundry(reference[i], reference[i], q, boundary);
+          }
+          return q;
+        },
+    };
+    const int pass_counts[] = {-1, 0, 1, 2, 5, 30, 120};
+    const path_passes::Options options{.passes = pass_counts[random() % std::size(pass_counts)],
+                                       .parallel = random() % 4 != 0,
+                                       .stop_early = random() % 2 == 0};
+    SCOPED_TRACE(options.passes);
+    QuaternionPath every = start, every_buffer = start;
+    EverySample(every, every_buffer, options, nexts[kernel]);
+    QuaternionPath moved = start, moved_buffer = start;
+    path_passes::Run(moved, moved_buffer, options, nexts[kernel]);
+    EXPECT_TRUE(SameBits(moved, every));
+    // The smoothing functions' own loop, whose kernels share the work of neighbouring samples.
+    using Clamp = std::function<Quaterniond(const Quaterniond&, size_t)>;
+    const Clamp clamps[] = {
+        [&](const Quaterniond& q, size_t i) {
+          return ClampToReference(q, reference[i], path_passes::LimitAt(limits, i, limit));
+        },
+        [&](const Quaterniond& q, size_t i) {
+          return ClampToReferenceInsideBoundry(q, reference[i], boundary, 0,
+                                               path_passes::LimitAt(limits, i, 0.5));
+        },
+    };
+    const Clamp& clamp = clamps[seed % std::size(clamps)];
+    QuaternionPath clamped_every = start, clamped_buffer = start, clamped = start;
+    EverySample(clamped_every, clamped_buffer, options, [&](const QuaternionPath& p, size_t i) {
+      return clamp(QuaternionThirdKernel(p, i), i);
+    });
+    path_passes::SmoothAndClamp(clamped, options, clamp);
+    EXPECT_TRUE(SameBits(clamped, clamped_every));
+    if (options.stop_early && options.passes > 2 && size > 3) {
+      QuaternionPath all = start, all_buffer = start;
+      EverySample(all, all_buffer, {.passes = options.passes}, nexts[kernel]);
+      (SameBits(all, every) ? fully_smoothed : stopped_early) += 1;
+    }
+  }
+  // The early stop was taken, and passed by, among the draws.
+  EXPECT_GT(stopped_early, 5);
+  EXPECT_GT(fully_smoothed, 5);
+}
+
+// Kernels taken in ascending order share the slerps of a pair of neighbours; taken in any order,
+// on turns, repeats, opposite signs and samples that are no rotation, they are the kernel's bits.
+TEST(PathPasses, KernelsThatShareTheirNeighboursSlerpsGiveTheKernelsBits) {
+  for (unsigned seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    const QuaternionPath path = maker.Make(500);
+    path_passes::ThirdKernels kernels;
+    for (size_t i = 1; i + 1 < path.size(); i += 1 + (maker.random()() % 5 == 0 ? 1 : 0)) {
+      EXPECT_TRUE(path_passes::SameBits(kernels(path, i), QuaternionThirdKernel(path, i))) << i;
+    }
+  }
+}
+
+// A zero quaternion never settles a pass against itself, so a path that holds one at an end, which
+// no pass moves, is smoothed through every pass though the rest stops moving.
+TEST(PathPasses, ASampleThatIsNoRotationKeepsEveryPass) {
+  for (const bool zero : {true, false}) {
+    SCOPED_TRACE(zero);
+    QuaternionPath path(50, Quaterniond::Identity());
+    path[25] = Turn(0.01, Vector3d::UnitZ());
+    if (zero) path.front().coeffs().setZero();
+    QuaternionPath all = path, all_buffer = path, moved = path, moved_buffer = path;
+    path_passes::Run(moved, moved_buffer, {.passes = 40, .stop_early = true},
+                     QuaternionThirdKernel);
+    EverySample(all, all_buffer, {.passes = 40}, QuaternionThirdKernel);
+    EXPECT_EQ(SameBits(moved, all), zero);
+  }
+}
+
+// The means of a block of windows are found in parallel and the clamps of the limiters too; both
+// are held against the running sums and clamps taken one sample after another.
+TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
+  for (unsigned seed = 0; seed < 12; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    const size_t sizes[] = {5, 40, 4097, 9000};
+    const size_t size = sizes[seed % std::size(sizes)];
+    const QuaternionPath start = maker.Make(size), reference = maker.Make(size);
+    const int window = 4 + static_cast<int>(maker.random()() % 200);
+    QuaternionPath serial = start;
+    const int half = std::min(window / 2, static_cast<int>(size) / 2 - 1);
+    if (half >= 2 && size > static_cast<size_t>(2 * half + 2)) {
+      ForEachCentredSum<Eigen::Matrix4d>(
+          size, half, Eigen::Matrix4d::Zero(),
+          [&](size_t i) -> Eigen::Matrix4d {
+            return start[i].coeffs() * start[i].coeffs().transpose();
+          },
+          [&](size_t i, const Eigen::Matrix4d& sum, double) {
+            serial[i] = DominantQuaternion(sum);
+          });
+    }
+    const double limit = maker.Uniform(0, 0.1);
+    for (size_t i = 0; i < size; ++i) serial[i] = ClampToReference(serial[i], reference[i], limit);
+    QuaternionPath parallel = start;
+    LimitQuaternionPathWithMaxLimit(parallel, reference, {}, limit, window);
+    EXPECT_TRUE(SameBits(parallel, serial));
+  }
+}
+
+// Every direction of an open path in every pass, the neighbours left out as the smoothing reads
+// them: by ascending index, inside the ends.
+void EveryDirection(std::vector<Vector3d>& path, int passes,
+                    const std::function<Vector3d(const Vector3d&, const Vector3d&)>& pull_back,
+                    const std::vector<LeftOutNeighbours>& left_out) {
+  if (path.size() < 2) return;
+  const size_t last = path.size() - 1;
+  const std::vector<Vector3d> entry = path;
+  std::vector<Vector3d> next = path;
+  const auto midpoint = [](const Vector3d& a, const Vector3d& b) {
+    return Vector3d((a + b) * (0.5 / std::sqrt((a.dot(b) + 1) * 0.5)));
+  };
+  for (int pass = 0; pass < std::max(passes, 1); ++pass) {
+    size_t from = 1;
+    const auto plain_up_to = [&](size_t end) {
+      for (size_t i = from; i < end; ++i) {
+        next[i] = pull_back(midpoint(path[i - 1], path[i + 1]), entry[i]);
+      }
+    };
+    for (const LeftOutNeighbours& n : left_out) {
+      if (n.index < from || n.index >= last) continue;
+      plain_up_to(n.index);
+      const size_t i = n.index;
+      const Vector3d m =
+          n.side == LeftOutNeighbours::kBoth     ? Vector3d((n.turn * path[i]).normalized())
+          : n.side == LeftOutNeighbours::kBefore ? midpoint(n.turn * path[i], path[i + 1])
+                                                 : midpoint(path[i - 1], n.turn * path[i]);
+      next[i] = pull_back(m, entry[i]);
+      from = i + 1;
+    }
+    plain_up_to(last);
+    path.swap(next);
+  }
+}
+
+TEST(PathPasses, DirectionsFoundInParallelGiveTheBitsOfFindingThemInTurn) {
+  for (unsigned seed = 0; seed < 80; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    auto& random = maker.random();
+    const size_t sizes[] = {0, 1, 2, 3, 5, 80, 700, 70000};
+    const size_t size = sizes[random() % std::size(sizes)];
+    const Vector3d reference = maker.RandomAxis().normalized();
+    std::vector<Vector3d> start;
+    for (const Quaterniond& q : maker.Make(size)) start.push_back(q.normalized() * reference);
+    std::vector<LeftOutNeighbours> left_out;
+    for (size_t k = 0; k < size / 20; ++k) {
+      LeftOutNeighbours n;
+      n.index = random() % size;
+      n.side = static_cast<LeftOutNeighbours::Side>(random() % 3);
+      if (random() % 3 != 0) n.turn = Turn(maker.Uniform(-0.02, 0.02), maker.RandomAxis()).matrix();
+      left_out.push_back(n);
+    }
+    // Mostly ascending, as the viewport filter lists them; the rest the smoothing passes over.
+    std::sort(left_out.begin(), left_out.end() - std::ssize(left_out) / 5,
+              [](const auto& a, const auto& b) { return a.index < b.index; });
+    const double limit = maker.Uniform(0, 20);
+    const int passes_drawn[] = {-1, 0, 1, 3, 40, size < 10000 ? 450 : 20};
+    const int passes = passes_drawn[random() % std::size(passes_drawn)];
+    const double cosine = std::cos(ToRadians(limit));
+    const auto beyond = [cosine](const Vector3d& m, const Vector3d& e) {
+      const double excess = cosine - m.dot(e);
+      return excess > 0 ? SlerpVector3(m, e, excess * 0.5) : m;
+    };
+    std::vector<Vector3d> every = start, found = start;
+    EveryDirection(every, passes, beyond, left_out);
+    SmoothDirectionPath(found, limit, passes, left_out);
+    EXPECT_TRUE(SameBits(found, every));
+    const float weight = static_cast<float>(maker.Uniform(0, 0.3));
+    every = start;
+    found = start;
+    EveryDirection(
+        every, passes,
+        [weight](const Vector3d& m, const Vector3d& e) { return SlerpVector3(m, e, weight); }, {});
+    SmoothDirectionPathWeighted(found, weight, passes);
+    EXPECT_TRUE(SameBits(found, every));
+  }
+}
+
+}  // namespace
+}  // namespace tvq
