@@ -884,17 +884,22 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         filter->Feed(0, end);
         filter->Commit();
         ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
-        double worst = 0, turned = 0;
+        double worst = 0, worstFov = 0, turned = 0;
         for (const double ms : *frames) {
           for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
             const double t = std::min(ms / 1000 + share * shape.frameS, end);
             worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+            if (footageType == kAutoFov) {
+              worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) -
+                                                     reference->GetHorizontalFovRad(t)));
+            }
             Quaterniond camera;
             gs->GetQuaternion(t, camera);
             turned = std::max(turned, reference->GetOrient(t).angularDistance(camera.conjugate()));
           }
         }
         EXPECT_LT(worst * 180 / M_PI, 0.01);
+        EXPECT_LT(worstFov * 180 / M_PI, 0.01);
         // Free footage under the automatic field of view is smoothed, not left as the camera's.
         if (footageType == kAutoFov && stabType == kFreeFootage) {
           EXPECT_GT(turned * 180 / M_PI, 1);
