@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "render/stabilization/queue/circular_queue.h"
@@ -1027,6 +1028,70 @@ TEST(GyroFilter, TheZoomOfATimeLapseIsThatOfEveryStep) {
       EXPECT_GT(zoomed * 180 / M_PI, 1);
     }
   }
+}
+
+// The zoom and the view of seeded time-lapses under free footage, whose path the zoom follows:
+// records of 5 to 1000 Hz, frames 5 s to 5 minutes apart, a shaky camera that may pan too; at every
+// frame and wherever it is asked between them, as a feed of every step gives them.
+TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
+  constexpr int kShapes = 8;
+  constexpr double kLongestWindowS = 600;
+  std::mt19937 random(7111);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  double zoomed = 0;
+  int thinned = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(200, uniform(0, 1)));
+    const double frameS = 5 * std::pow(60, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 2, 30);
+    auto motion = support::CameraMotion::Shaky();
+    if (shape % 2 == 1) motion.yaw.rate = uniform(5, 30) * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    // The range's steps up to its end, which a frame's time need not be a whole number of.
+    const double end = frameS * (frameCount - 1);
+    auto every = std::make_shared<std::vector<double>>();
+    for (int64_t i = 0; i <= static_cast<int64_t>(std::floor(end / 0.05 + 1e-6)); ++i) {
+      every->push_back(static_cast<double>(i) * 0.05);
+    }
+    SCOPED_TRACE(testing::Message()
+                 << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart, a pan of "
+                 << motion.yaw.rate * 180 / M_PI << " degrees a second");
+    const auto configured = [&] {
+      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+      Lock lock(filter->mutex());
+      filter->SetStabType(kFreeFootage, lock);
+      // A view narrow enough for the lens to leave it room to turn and zoom.
+      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+      filter->SetAutoFovRange(20, lock);
+      filter->ReloadFilter();
+      return filter;
+    };
+    auto reference = configured();
+    reference->Feed(every);
+    reference->Commit();
+    auto filter = configured();
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+    filter->Commit();
+    if (filter->ToOfflineFilter()->times_.size() < every->size()) ++thinned;
+    double worst = 0, worstFov = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
+        const double t = std::min(ms / 1000 + share * frameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        const double fov = reference->GetHorizontalFovRad(t);
+        worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) - fov));
+        zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 0.01);
+    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+  }
+  EXPECT_GT(thinned, kShapes / 2);
+  EXPECT_GT(zoomed * 180 / M_PI, 1);
 }
 
 }  // namespace
