@@ -298,11 +298,30 @@ void OrdinarySetUp(benchmark::State& state) {
   for (long i = 0; i <= static_cast<long>(steps); ++i) {
     listed->presetvideoGyroTimeS->push_back(std::min(i * 0.05, ranged->videoGyroEndS));
   }
-  support::Compare(
-      state, [&] { benchmark::DoNotOptimize(std::make_unique<RuntimeStabilization>(ranged)); },
-      [&] { benchmark::DoNotOptimize(std::make_unique<RuntimeStabilization>(listed)); });
+  // The first set-up in a process maps its large buffers afresh, where later ones find them in
+  // the heap that the allocator keeps (about 5% at 2 hours): untimed, so that it falls on neither.
+  for (const auto& result : {ranged, listed}) RuntimeStabilization warm(result);
+  // Each set-up, and each peak below, starts on a trimmed heap, untimed: an untrimmed one reuses
+  // what the set-up before it left in the heap, more after ours than after the peer, and ours,
+  // which always follows the peer, ran about 3% slower for it at 4 hours.
+  using Clock = std::chrono::steady_clock;
+  const auto setUp = [](const std::shared_ptr<RuntimeStabRes>& result) {
+    malloc_trim(0);
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(std::make_unique<RuntimeStabilization>(result));
+    return std::chrono::duration<double, std::milli>(Clock::now() - start);
+  };
+  std::chrono::duration<double, std::milli> ours{}, peer{};
+  for (auto _ : state) {
+    ours += setUp(ranged);
+    peer += setUp(listed);
+  }
+  state.counters["ours_ms"] = {ours.count(), benchmark::Counter::kAvgIterations};
+  state.counters["peer_ms"] = {peer.count(), benchmark::Counter::kAvgIterations};
+  state.counters["ratio"] = ours / peer;
   // The growth of the peak resident size over each set-up, the peer's first.
   for (const auto& [name, result] : {std::pair{"peer_peak_kb", listed}, {"peak_kb", ranged}}) {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = support::StatusKb("VmRSS");
     { RuntimeStabilization runtime(result); }

@@ -208,6 +208,27 @@ std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
   return runs;
 }
 
+// Whether the anchors (ms, ascending) alone take every step of a range of `last` + 1 steps from
+// `start`, as the frames of an ordinary clip do: the first lies within `reach` steps after the
+// range's first step, the last within them before its last step, and each follows the one before
+// within twice that reach. Each test leaves a step to spare, more than the plan's rounding can
+// take.
+bool AnchorsTakeEveryStep(double start, double step, int64_t last,
+                          const tvq::Deque<double>& anchorsMs, int64_t reach) {
+  if (anchorsMs.empty()) return false;
+  const auto stepOf = [&](double ms) { return (ms / 1000 - start) / step; };
+  const auto steps = static_cast<double>(reach);
+  if (!(stepOf(anchorsMs.front()) <= steps - 1 &&
+        stepOf(anchorsMs.back()) >= static_cast<double>(last) - steps + 1)) {
+    return false;
+  }
+  const double closeMs = (2 * steps - 2) * step * 1000;
+  for (size_t i = 1; i < anchorsMs.size(); ++i) {
+    if (!(anchorsMs[i] - anchorsMs[i - 1] <= closeMs)) return false;
+  }
+  return true;
+}
+
 // The steps that a feed takes of the runs and the stretches between them, ascending: every step
 // of a run, and of each stretch longer than `stretch` steps that many evenly spaced steps. At most
 // `most` steps: `bounded` tells whether the plan had more. The cost follows the runs and
@@ -216,6 +237,12 @@ std::vector<int64_t> TakeRangeSteps(const std::vector<StepRun>& runs, int64_t st
                                     bool& bounded) {
   bounded = false;
   std::vector<int64_t> steps;
+  size_t count = 0;
+  for (int64_t next = 0; const auto& [first, end] : runs) {
+    count += static_cast<size_t>(std::min(first - next, stretch) + end - first + 1);
+    next = end + 1;
+  }
+  steps.reserve(std::min(count, most));
   const auto take = [&](int64_t i) {
     if (steps.size() < most) {
       steps.push_back(i);
@@ -711,18 +738,29 @@ void GyroFilter::FeedLocked(double start, double end) {
   const size_t anchorCount = anchors->size();
   const auto last = static_cast<int64_t>(steps);
   const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
+  const auto perDatum = static_cast<size_t>(kFeedStepsPerDatum);
+  // The frames of an ordinary clip, closer than twice the reach, take every step of its window by
+  // themselves, and the bound, which counts a step at least for each sample of the track and five
+  // for each frame, allows them all: the plan is every step, fed as it is counted, without a read
+  // of the millions of samples of its track or a list of its steps (`alone` and `edges` then
+  // count none, and `runs` and `planned` hold nothing).
+  const bool everyStep = static_cast<size_t>(last) < static_cast<size_t>(kFeedFloorSamples) +
+                                                         trackSize + perDatum * anchorCount &&
+                         AnchorsTakeEveryStep(start, feedStep_, last, *anchors, reach);
   size_t alone = 0, edges = 0;
-  const std::vector<StepRun> runs =
-      PlanRangeRuns(start, feedStep_, last, *anchors, track, reach, kStretchSamples, alone, edges);
+  const std::vector<StepRun> runs = everyStep
+                                        ? std::vector<StepRun>{}
+                                        : PlanRangeRuns(start, feedStep_, last, *anchors, track,
+                                                        reach, kStretchSamples, alone, edges);
   // What the cache holds: a sample among others and an anchor stand for kFeedStepsPerDatum
   // steps, a sample far from any other for one, as the stretch beside it costs no more. The reach
   // of the edges of clusters costs at most as much again as the samples among others.
   const size_t among = trackSize - std::min(alone, trackSize);
-  const auto perDatum = static_cast<size_t>(kFeedStepsPerDatum);
   size_t most = static_cast<size_t>(kFeedFloorSamples) + alone + perDatum * (among + anchorCount) +
                 std::min(edges * static_cast<size_t>(reach), perDatum * among);
   bool bounded = false;
-  std::vector<int64_t> planned = TakeRangeSteps(runs, kStretchSamples, most, bounded);
+  std::vector<int64_t> planned =
+      everyStep ? std::vector<int64_t>{} : TakeRangeSteps(runs, kStretchSamples, most, bounded);
   // A plan beyond the bound, which only a damaged cache makes, counts an anchor with no sample of
   // the track within kStretchSamples steps as one step, as a sample far from others: there the
   // track is one arc between two samples far apart.
@@ -780,11 +818,14 @@ void GyroFilter::FeedLocked(double start, double end) {
   feedStart_ = start;
   feedEnd_ = end;
   const bool useExposure = UsesExposure();
-  for (const int64_t i : planned) FeedSample(stepAt(i), useExposure);
-  const auto standsFor = static_cast<size_t>(planned.back() + 1);
-  if (planned.size() < standsFor) ToOfflineFilter()->feedCount_ = standsFor;
+  const size_t taken = everyStep ? static_cast<size_t>(last) + 1 : planned.size();
+  for (size_t k = 0; k < taken; ++k) {
+    FeedSample(stepAt(everyStep ? static_cast<int64_t>(k) : planned[k]), useExposure);
+  }
+  const size_t standsFor = everyStep ? taken : static_cast<size_t>(planned.back() + 1);
+  if (taken < standsFor) ToOfflineFilter()->feedCount_ = standsFor;
   LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
-         << "start: " << start << "end: " << end << ", " << planned.size() << " of " << standsFor
+         << "start: " << start << "end: " << end << ", " << taken << " of " << standsFor
          << " steps";
 }
 

@@ -59,6 +59,48 @@ bool Covers(const QuaternionPath& path, const QuaternionPath& reference,
   });
 }
 
+bool HasPins(const QuaternionPath& path, const std::vector<bool>& pinned) {
+  return pinned.size() == path.size();
+}
+
+// A pinned sample's clamp; one at its reference needs none.
+template <typename Clamp>
+Quaterniond Held(const Quaterniond& q, size_t i, const QuaternionPath& reference,
+                 const Clamp& clamp) {
+  return q.coeffs() == reference[i].coeffs() ? q : clamp(q, i);
+}
+
+// AverageAndClamp, with each pinned sample's value on entry in place of its mean.
+template <typename Clamp>
+void AverageAndClampPinned(QuaternionPath& path, int window, const std::vector<bool>& pinned,
+                           const QuaternionPath& reference, const Clamp& clamp) {
+  QuaternionPath entry;
+  if (!HasPins(path, pinned) || !path_passes::TryCopy(path, entry)) {
+    AverageAndClamp(path, window, clamp);
+    return;
+  }
+  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+    return pinned[i] ? Held(entry[i], i, reference, clamp) : clamp(q, i);
+  });
+}
+
+// SmoothAndClamp, with each pinned sample's value in place of its kernel.
+template <typename Clamp>
+void SmoothAndClampPinned(QuaternionPath& path, const path_passes::Options& options,
+                          const std::vector<bool>& pinned, const QuaternionPath& reference,
+                          const Clamp& clamp) {
+  if (!HasPins(path, pinned)) {
+    SmoothAndClamp(path, options, clamp);
+    return;
+  }
+  QuaternionPath buffer;
+  if (!path_passes::TryCopy(path, buffer)) return;
+  path_passes::Run(path, buffer, options, [&](const QuaternionPath& before, size_t i) {
+    return pinned[i] ? Held(before[i], i, reference, clamp)
+                     : clamp(QuaternionThirdKernel(before, i), i);
+  });
+}
+
 }  // namespace
 
 void LimitQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
@@ -89,24 +131,25 @@ void SmoothQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
 }
 
 void LimitQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPath& reference,
-                                       const Limits& limits, const BoundryPtr& boundary,
-                                       int window) {
+                                       const Limits& limits, const BoundryPtr& boundary, int window,
+                                       const std::vector<bool>& pinned) {
   if (boundary == nullptr || !Covers(path, reference)) return;
   const Clamps clamps{reference, limits};
-  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+  AverageAndClampPinned(path, window, pinned, reference, [&](const Quaterniond& q, size_t i) {
     return clamps.ForLimiting(q, i, boundary);
   });
 }
 
 void SmoothQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPath& reference,
                                         const Limits& limits, const BoundryPtr& boundary,
-                                        int passes, bool stop_early) {
+                                        int passes, bool stop_early,
+                                        const std::vector<bool>& pinned) {
   if (boundary == nullptr || !Covers(path, reference)) return;
   const Clamps clamps{reference, limits};
-  SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
-                 [&](const Quaterniond& q, size_t i) {
-                   return clamps.ForSmoothing(q, i, boundary, *boundary);
-                 });
+  SmoothAndClampPinned(path, {.passes = passes, .stop_early = stop_early}, pinned, reference,
+                       [&](const Quaterniond& q, size_t i) {
+                         return clamps.ForSmoothing(q, i, boundary, *boundary);
+                       });
 }
 
 void LimitQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionPath& reference,
@@ -140,21 +183,22 @@ void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const Quaternion
 
 void LimitQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
                                       const QuaternionPath& second, const BoundryPtr& boundary,
-                                      int window) {
+                                      int window, const std::vector<bool>& pinned) {
   if (!Covers(path, first) || !Covers(path, second)) return;
-  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
+  AverageAndClampPinned(path, window, pinned, first, [&](const Quaterniond& q, size_t i) {
     return ClampBetweenReferences(first[i], second[i], q, boundary);
   });
 }
 
 void SmoothQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
                                        const QuaternionPath& second, const BoundryPtr& boundary,
-                                       int passes, bool stop_early) {
+                                       int passes, bool stop_early,
+                                       const std::vector<bool>& pinned) {
   if (!Covers(path, first) || !Covers(path, second)) return;
-  SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
-                 [&](const Quaterniond& q, size_t i) {
-                   return ClampBetweenReferences(first[i], second[i], q, boundary);
-                 });
+  SmoothAndClampPinned(path, {.passes = passes, .stop_early = stop_early}, pinned, first,
+                       [&](const Quaterniond& q, size_t i) {
+                         return ClampBetweenReferences(first[i], second[i], q, boundary);
+                       });
 }
 
 void LimitLevelledQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,

@@ -28,13 +28,17 @@ void SmoothQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
                           const std::vector<bool>& pinned = {});
 
 // Up to the rotate threshold, as far as the view stays inside. Limiting always allows the minimal
-// threshold; smoothing does so only for an unmatched rig.
+// threshold; smoothing does so only for an unmatched rig. A sample marked in `pinned`, when it has
+// one mark per sample, keeps the value it has, clamped as any other: a sample of an arc is the
+// mean of its window and the kernel of its neighbours when every step of the arc is a sample.
 void LimitQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPath& reference,
                                        const std::vector<double>& limits,
-                                       const BoundryPtr& boundary, int window);
+                                       const BoundryPtr& boundary, int window,
+                                       const std::vector<bool>& pinned = {});
 void SmoothQuaternionPathWithThresholds(QuaternionPath& path, const QuaternionPath& reference,
                                         const std::vector<double>& limits,
-                                        const BoundryPtr& boundary, int passes, bool stop_early);
+                                        const BoundryPtr& boundary, int passes, bool stop_early,
+                                        const std::vector<bool>& pinned = {});
 
 // The same with boundaries[indices[i]] for sample i, so that every sample needs an index of a
 // boundary. When smoothing, the first boundary decides whether the rig is unmatched, and gives the
@@ -52,13 +56,14 @@ void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const Quaternion
                                           bool stop_early, const std::vector<bool>& pinned = {});
 
 // Up to 45 degrees from `first`, as far as the same turn from `second` stays inside. Here a null
-// boundary limits nothing, but the path is still smoothed.
+// boundary limits nothing, but the path is still smoothed. Pins as above.
 void LimitQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
                                       const QuaternionPath& second, const BoundryPtr& boundary,
-                                      int window);
+                                      int window, const std::vector<bool>& pinned = {});
 void SmoothQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
                                        const QuaternionPath& second, const BoundryPtr& boundary,
-                                       int passes, bool stop_early);
+                                       int passes, bool stop_early,
+                                       const std::vector<bool>& pinned = {});
 
 // LimitQuaternionPathWithThresholds, with each mean first levelled by LevelOrientation.
 void LimitLevelledQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 
@@ -89,6 +90,81 @@ Quaterniond LevelHorizon(const Quaterniond& q) {
   return Quaterniond(levelled);
 }
 
+// Whether the views that the arc from `from` to `to` (raw orientations) turns `view` to are all
+// level, their heights all below `steep`, all steep, or neither; neither also where rounding could
+// tell them apart.
+enum ArcSteepness { kMixed, kAllLevel, kAllSteep };
+ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to, const Vector3d& view,
+                               double steep) {
+  constexpr double kMargin = 1e-9;
+  if (from.dot(to) < 0) return kMixed;
+  const Quaterniond turn = from.conjugate() * to;
+  const double sine = turn.vec().norm();
+  const double angle = 2 * std::atan2(sine, turn.w());
+  const Vector3d axis = sine > 0 ? Vector3d(turn.vec() / sine) : Vector3d::UnitX();
+  // Turned by theta about the axis, the view's height is a + b cos(theta) + c sin(theta).
+  const Vector3d along = axis.dot(view) * axis;
+  const double a = (from * along).z(), b = (from * Vector3d(view - along)).z(),
+               c = (from * Vector3d(axis.cross(view))).z();
+  const auto height = [&](double theta) { return a + b * std::cos(theta) + c * std::sin(theta); };
+  double low = std::min(height(0), height(angle)), high = std::max(height(0), height(angle));
+  const double peak = std::atan2(c, b);
+  for (const double theta : {peak - kPi, peak, peak + kPi}) {
+    if (theta > 0 && theta < angle) {
+      low = std::min(low, height(theta));
+      high = std::max(high, height(theta));
+    }
+  }
+  if (high < steep - kMargin && low > -steep + kMargin) return kAllLevel;
+  if (low > steep + kMargin || high < -steep - kMargin) return kAllSteep;
+  return kMixed;
+}
+
+// The most steps of one gap that the state of a path is stepped through one by one; beyond them,
+// which only a view that stays near the vertical for minutes needs, the rest of the gap is taken
+// in one turn to the sample after it.
+constexpr int64_t kMostSteppedInAGap = 4096;
+
+// Steps a state through the steps left out of a gap of `steps` intervals between two samples whose
+// raw orientations `from` and `to` lie on one arc. A run of steps whose views are all of a class in
+// which `settled(kind)` tells the state cannot change is passed over at once, `skip(kind, first,
+// last)` setting what its last step would; the runs are told in closed form. Every other step k is
+// taken by `visit(k)`, up to kMostSteppedInAGap of them.
+template <typename Settled, typename Skip, typename Visit>
+void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t steps,
+                    const Vector3d& view, double steep, const Settled& settled, const Skip& skip,
+                    const Visit& visit) {
+  const auto at = [&](int64_t k) {
+    return from.slerp(static_cast<double>(k) / static_cast<double>(steps), to);
+  };
+  int64_t taken = 0;
+  for (int64_t k = 1; k < steps;) {
+    const Quaterniond before = at(k - 1);
+    const auto settledUpTo = [&](int64_t last) {
+      const ArcSteepness kind = SteepnessAlongArc(before, at(last), view, steep);
+      return kind != kMixed && settled(kind) ? kind : kMixed;
+    };
+    const ArcSteepness kind = settledUpTo(k);
+    if (kind != kMixed) {
+      int64_t last = k;
+      for (int64_t hi = steps - 1; last < hi;) {
+        const int64_t mid = last + (hi - last + 1) / 2;
+        if (settledUpTo(mid) == kind) {
+          last = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      skip(kind, k, last);
+      k = last + 1;
+      continue;
+    }
+    if (++taken > kMostSteppedInAGap) return;
+    visit(k);
+    ++k;
+  }
+}
+
 }  // namespace
 
 double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
@@ -111,6 +187,13 @@ int FootageRotation3dFilter_FIR::PathWindow(int least, double span_seconds) cons
   return static_cast<int>(std::clamp(span_seconds / dt, double(least), 1e9));
 }
 
+std::vector<bool> FootageRotation3dFilter_FIR::PinnedBesideLeftOut(int window) const {
+  // A quaternion arc is its own mean and its own smoothing, so a sample of the arc stays as fed,
+  // and no mean of one that moves reaches past those kept to the steps left out.
+  if (rawOrients_.size() != times_.size()) return {};
+  return BesideLeftOut(static_cast<size_t>(window / 2 + 1));
+}
+
 void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horizon) {
   SetProjectBoundryRoll(*boundry_, GetPathGravityRoll(rawOrients_));
   if (level_horizon) {
@@ -118,17 +201,19 @@ void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horiz
   }
   const std::vector<double> none;
   const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
-  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window);
+  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window, pinned);
   SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
-                                     kThresholdPasses, speedUp_ != 0);
+                                     kThresholdPasses, speedUp_ != 0, pinned);
 }
 
 void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
   const Quaternions corrections = LevelAbsoluteHorizon();
   const QuaternionPath levelled = smoothOrients_;
-  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window);
+  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window, pinned);
   SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
-                                    kThresholdPasses, speedUp_ != 0);
+                                    kThresholdPasses, speedUp_ != 0, pinned);
 }
 
 std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledView(
@@ -146,11 +231,22 @@ std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledVie
 FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHorizon() {
   const size_t n = rawOrients_.size();
   QuaternionPath corrections(n, Quaternion::Identity());
+  // The blend and the run count steps. A feed that left steps out of a stretch, where the camera
+  // turns along one arc, has them stepped here from the camera's own orientation, except along a
+  // part of the arc that is all level or all steep while the state could not change on it.
+  const double gap = LeftOutAfter();
+  const bool stepped = orientationSource_ && n == times_.size() && std::isfinite(gap);
+  const double step = stepped ? (times_.back() - times_.front()) / double(SpacedCount() - 1) : 0;
+  const Vector3d view = boundry_->mode == kBoundrySplitFrame
+                            ? Vector3d(boundry_->faceOrientation * -Vector3d::UnitX())
+                            : Vector3d::UnitX();
   int blend = 0, run = 0;
-  Quaternion held = Quaternion::Identity();
-  for (size_t j = 0; j < n; ++j) {
-    const Quaternion& raw = rawOrients_[j];
-    Quaternion correction = j > 0 ? corrections[j - 1] : Quaternion::Identity();
+  Quaternion held = Quaternion::Identity(), previous = Quaternion::Identity();
+  // The first step of the run, and the samples after it that a steep step ending the run re-sets.
+  Quaternion runStart = Quaternion::Identity();
+  std::vector<size_t> inRun;
+  const auto visit = [&](const Quaternion& raw, std::optional<size_t> fed) {
+    Quaternion correction = previous;
     if (const std::optional<Quaternion> target = LevelledView(raw)) {
       const Quaternion k = raw.conjugate() * *target;
       if (blend > 0) {
@@ -159,13 +255,12 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
       } else {
         correction = held = k;
       }
-      ++run;
+      run = std::min(run + 1, kLongestRun);
     } else {
       blend = kBlendSamples;
       if (run > 0 && run < kLongestRun) {
-        const size_t start = j >= size_t(run) ? j - run : 0;
-        const Quaternion g = NonNegativeW(rawOrients_[start].conjugate() * smoothOrients_[start]);
-        for (size_t i = start + 1; i < j; ++i) {
+        const Quaternion g = NonNegativeW(runStart);
+        for (const size_t i : inRun) {
           smoothOrients_[i] = rawOrients_[i] * g;
           corrections[i] = NonNegativeW(RoundedToQuarterTurns(g));
         }
@@ -174,8 +269,44 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
       held = correction;
       run = 0;
     }
-    corrections[j] = NonNegativeW(correction);
-    smoothOrients_[j] = raw * corrections[j];
+    previous = NonNegativeW(correction);
+    if (run == 1) {
+      runStart = raw.conjugate() * (raw * previous);
+      inRun.clear();
+    } else if (run > 1 && run < kLongestRun && fed) {
+      inRun.push_back(*fed);
+    }
+    if (fed) {
+      corrections[*fed] = previous;
+      smoothOrients_[*fed] = raw * previous;
+    }
+  };
+  for (size_t j = 0; j < n; ++j) {
+    if (stepped && j > 0 && times_[j] - times_[j - 1] > gap) {
+      const double from = times_[j - 1], span = times_[j] - from;
+      const double steps = std::round(span / step);
+      const auto rawAt = [&](int64_t k) {
+        return orientationSource_(from + span * static_cast<double>(k) / steps).conjugate();
+      };
+      // A level step after a settled blend only takes its own level view; a steep one after a
+      // steep one keeps the correction.
+      const auto settled = [&](ArcSteepness kind) {
+        return kind == kAllLevel ? blend == 0 && run >= kLongestRun
+                                 : run == 0 && blend == kBlendSamples;
+      };
+      const auto skip = [&](ArcSteepness kind, int64_t, int64_t last) {
+        if (kind == kAllSteep) {
+          held = previous;
+        } else if (const Quaternion raw = rawAt(last); const auto target = LevelledView(raw)) {
+          held = raw.conjugate() * *target;
+          previous = NonNegativeW(held);
+        }
+      };
+      StepThroughGap(rawOrients_[j - 1], rawOrients_[j], static_cast<int64_t>(steps), view,
+                     kLevelledView, settled, skip,
+                     [&](int64_t k) { visit(rawAt(k), std::nullopt); });
+    }
+    visit(rawOrients_[j], j);
   }
   return corrections;
 }
@@ -200,18 +331,17 @@ int32_t FootageRotation3dFilter_FIR::Process() {
       case TVQ_ABSOLUTE_HORIZON_LINE_REFINE:
         SmoothAbsoluteHorizon(window);
         break;
-      case kFullDirectional:
-        LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, none, boundry_, window);
+      case kFullDirectional: {
+        const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+        LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, none, boundry_, window,
+                                          pinned);
         SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, none, boundry_,
-                                           kThresholdPasses, false);
+                                           kThresholdPasses, false, pinned);
         break;
+      }
       case kZDirectional:
       case kReferenceDirectional: {
-        // A quaternion arc is its own mean and its own smoothing, so a sample of the arc stays as
-        // fed, and no mean of one that moves reaches past those kept to the steps left out.
-        const std::vector<bool> pinned = rawOrients_.size() == times_.size()
-                                             ? BesideLeftOut(static_cast<size_t>(window / 2 + 1))
-                                             : std::vector<bool>();
+        const std::vector<bool> pinned = PinnedBesideLeftOut(window);
         LimitQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, window, pinned);
         SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_,
                              kDirectionalPasses, pinned);
@@ -276,28 +406,43 @@ Vector3d FootageRotation3dFilter_FIR::UpWithinLeftOut(double t, int i, const Vec
 void FootageRotation3dFilter_FIR::TrackUpVectors() {
   const size_t n = smoothOrients_.size();
   if (times_.size() < 2 || n < 2) return;
-  const double dt =
-      std::max((times_.back() - times_.front()) / double(SpacedCount() - 1), kShortestInterval);
+  const double interval = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  const double dt = std::max(interval, kShortestInterval);
   const int transition = std::max(kLeastTransition, static_cast<int>(2 / dt));
   const int flip_span = std::max(kLeastTransition, static_cast<int>(3 / dt));
   const Vector3d reference = TypeReferenceVector();
   const Vector3d z = Vector3d::UnitZ();
-  const auto forward = [&](size_t i) { return Normalised(smoothOrients_[i] * reference); };
+  const auto forward = [&](const Quaternion& q) { return Normalised(q * reference); };
+  // The countdown and the flip count steps. A feed that left steps out of a stretch, where the
+  // smoothed path is the camera's own arc, has them stepped here, except along a part of the arc
+  // that looks level while no turn is followed or blended.
+  const double gap = LeftOutAfter();
+  const bool stepped = orientationSource_ && n == times_.size() && std::isfinite(gap);
+  const double near_vertical = std::sqrt(1 - kNearVertical * kNearVertical);
 
   upVectors_.assign(n, z);
-  Vector3d f = forward(0);
-  upVectors_[0] = Normalised(f.cross(z.cross(f)));
+  Vector3d f = forward(smoothOrients_[0]);
+  Vector3d up = Normalised(f.cross(z.cross(f)));
+  upVectors_[0] = up;
   Vector3d side = Normalised(z.cross(f));
   bool followed_turn = false;
   int countdown = 0, upside_down = 0;
-  Vector3d remembered = upVectors_[0];
-  for (size_t i = 1; i < n; ++i) {
-    const Vector3d previous_f = f;
-    const Vector3d& previous_up = upVectors_[i - 1];
-    f = forward(i);
+  Vector3d remembered = up;
+  // The last flip_span steps, with the sample of those that were fed.
+  struct Visited {
+    Vector3d forward, up;
+    std::optional<size_t> fed;
+  };
+  std::deque<Visited> recent = {{f, up, 0}};
+  const auto remember = [&](const Visited& visited) {
+    recent.push_back(visited);
+    if (recent.size() > static_cast<size_t>(flip_span)) recent.pop_front();
+  };
+  const auto visit = [&](const Vector3d& next, std::optional<size_t> fed) {
+    const Vector3d previous_f = f, previous_up = up;
+    f = next;
     const Vector3d s = z.cross(f);
     const Quaterniond turn = Quaterniond::FromTwoVectors(previous_f, f);
-    Vector3d up;
     if (s.norm() < kNearVertical) {
       up = turn * previous_up;
       side = turn * previous_up.cross(previous_f);
@@ -322,16 +467,50 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         side = Normalised(up.cross(f));
       }
     }
-    upVectors_[i] = up;
+    remember({f, up, fed});
     if (up.z() < kUpsideDown && ++upside_down >= flip_span) {
       for (int k = 0; k < flip_span; ++k) {
-        const size_t at = i + 1 - flip_span + k;
+        Visited& at = recent[recent.size() - flip_span + k];
         const double angle = std::min(1.0, double(k) / (flip_span - 1)) * kPi;
-        upVectors_[at] = Eigen::AngleAxisd(angle, forward(at)) * upVectors_[at];
+        at.up = Eigen::AngleAxisd(angle, at.forward) * at.up;
+        if (at.fed) upVectors_[*at.fed] = at.up;
       }
-      side = Normalised(upVectors_[i].cross(f));
+      up = recent.back().up;
+      side = Normalised(up.cross(f));
       upside_down = 0;
     }
+    if (fed) upVectors_[*fed] = up;
+  };
+  for (size_t i = 1; i < n; ++i) {
+    if (stepped && times_[i] - times_[i - 1] > gap) {
+      const double from = times_[i - 1], span = times_[i] - from;
+      const double steps = std::round(span / interval);
+      const auto forwardAt = [&](int64_t k) {
+        return forward(
+            orientationSource_(from + span * static_cast<double>(k) / steps).conjugate());
+      };
+      const auto levelUp = [&](const Vector3d& v) {
+        return Normalised(v.cross(Normalised(z.cross(v))));
+      };
+      // A level view with its level up, no turn followed or blended, takes the level up of the
+      // next.
+      const auto settled = [&](ArcSteepness kind) {
+        return kind == kAllLevel && !followed_turn && countdown == 0 &&
+               up.dot(levelUp(f)) > kLevelUpCosine;
+      };
+      const auto skip = [&](ArcSteepness, int64_t first, int64_t last) {
+        for (int64_t k = first; k <= std::min<int64_t>(last, first + flip_span); ++k) {
+          remember({f, up, std::nullopt});
+        }
+        f = forwardAt(last);
+        side = Normalised(z.cross(f));
+        up = Normalised(f.cross(side));
+      };
+      StepThroughGap(smoothOrients_[i - 1], smoothOrients_[i], static_cast<int64_t>(steps),
+                     reference, near_vertical, settled, skip,
+                     [&](int64_t k) { visit(forwardAt(k), std::nullopt); });
+    }
+    visit(forward(smoothOrients_[i]), i);
   }
 }
 

@@ -69,6 +69,8 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
  protected:
   // The averaging window for the clip's sample interval.
   int PathWindow(int least, double span_seconds) const;
+  // The samples that the path loops of `window` hold as fed beside the steps a feed left out.
+  std::vector<bool> PinnedBesideLeftOut(int window) const;
   // The path loops of the free-footage type, after the roll of the pose.
   void SmoothFreeFootage(int window, bool level_horizon);
   // The levelling path of the absolute-horizon type.

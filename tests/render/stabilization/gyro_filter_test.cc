@@ -509,6 +509,93 @@ TEST(GyroFilter, TheFramesOfATimeLapseTakeTheirWholeReach) {
   EXPECT_LT(worst * 180 / M_PI, 0.01);
 }
 
+// Frames within twice the reach of each other take every step between them, as an ordinary
+// clip's do, whatever the track holds: dense, paused, with samples out of order or a time that is
+// no number, or only a sample at each end. Frames 11 s apart leave the 19 steps between the reach
+// of two to the track, which thins them where it has no sample, as it does the steps of a range
+// beyond the reach of its first or last frame; and 2001 frames 9.8 s apart over two samples, whose
+// reach would be every step, 392,001, take a narrower one within the bound of five steps a frame
+// near a sample, one a frame far from any, one a sample and 200,000 more.
+TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
+  const auto motion = ShakyPan();
+  const auto trackOf = [&](const std::vector<double>& times) {
+    auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+    tvq::Deque<double> t;
+    tvq::Deque<Quaterniond> orientations;
+    for (const double time : times) {
+      t.push_back(time);
+      orientations.push_back(motion.Orientation(std::isfinite(time) ? time : 0));
+    }
+    gs->RestoreTrack(t, orientations, Quaterniond::Identity());
+    return gs;
+  };
+  const auto framesApart = [](double apartS, int frames, double fromS = 0) {
+    auto ms = std::make_shared<tvq::Deque<double>>();
+    for (int i = 0; i < frames; ++i) ms->push_back((fromS + i * apartS) * 1000);
+    return ms;
+  };
+  const auto fed = [&](const std::vector<double>& track,
+                       const std::shared_ptr<tvq::Deque<double>>& frames, double endS = -1) {
+    auto filter = Configured(trackOf(track), GyroFilter::kFootageCategory, 1);
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, endS < 0 ? frames->back() / 1000 : endS);
+    return filter;
+  };
+  const auto everyStep = [](double end) {
+    std::vector<double> every;
+    for (int i = 0; i <= std::floor(end / 0.05 + 1e-6); ++i)
+      every.push_back(std::min(i * 0.05, end));
+    return every;
+  };
+  std::vector<double> dense, paused;
+  for (int i = 0; i <= 600 * 200; ++i) dense.push_back(i / 200.0);
+  for (const double t : dense) {
+    if (t <= 8 || t >= 592) paused.push_back(t);
+  }
+  std::vector<double> swapped = dense, withNoNumber = dense;
+  for (const size_t i : {1000, 50000, 90000}) std::swap(swapped[i], swapped[i + 1]);
+  withNoNumber[60000] = std::nan("");
+  const struct {
+    const char* track;
+    std::vector<double> times;
+  } tracks[] = {
+      {"dense", dense},
+      {"paused from 8 to 592 s", paused},
+      {"with samples out of order", swapped},
+      {"with a time that is no number", withNoNumber},
+      {"of a sample at each end", {0, 600}},
+  };
+  for (const auto& track : tracks) {
+    for (const auto& [apartS, frames] : {std::pair{1 / 30.0, 18001}, {9.8, 61}}) {
+      SCOPED_TRACE(std::string(track.track) + ", frames " + std::to_string(apartS) + " s apart");
+      const auto filter = fed(track.times, framesApart(apartS, frames));
+      EXPECT_EQ(FedTimes(*filter), everyStep((frames - 1) * apartS));
+    }
+  }
+
+  const auto apart = fed({0, 594}, framesApart(11, 55));
+  // The reach of each frame, half of it at the ends, and 16 steps between each two.
+  EXPECT_EQ(FedTimes(*apart).size(), 53 * 201 + 2 * 101 + 54 * 16u);
+  EXPECT_EQ(apart->ToOfflineFilter()->SpacedCount(), everyStep(594).size());
+
+  // Of the 19 steps beyond the reach of a frame 6 s from the range's start or end, the track
+  // takes 16.
+  const auto late = fed({0, 594}, framesApart(9.8, 60, 6));
+  EXPECT_EQ(FedTimes(*late).size(), everyStep(584.2).size() - 3);
+  const auto early = fed({0, 594}, framesApart(9.8, 60), 584.2);
+  EXPECT_EQ(FedTimes(*early).size(), everyStep(584.2).size() - 3);
+
+  support::LogCapture log;
+  const auto many = fed({0, 19600}, framesApart(9.8, 2001));
+  // Five steps for each of the two frames beside a sample, one for each of the others, which
+  // have none within 16 steps, and one for each sample.
+  constexpr size_t kBound = 200000 + 5 * 2 + 1999 + 2;
+  EXPECT_LE(FedTimes(*many).size(), kBound);
+  EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), everyStep(19600).size());
+  EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within " + std::to_string(kBound) + " steps"))
+      << log.text();
+}
+
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
 // first; a cache that cannot be taken or given is refused, and the filter keeps its own track.
 TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
@@ -839,13 +926,30 @@ std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
   return every;
 }
 
+// Whether some smoothed view of the filter lies inside the lens and the same turn from the camera
+// a tenth longer does not: the limit of the lens shaped the path there.
+bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
+  for (size_t i = 0; i < filter.smoothOrients_.size(); ++i) {
+    const Quaterniond turn = filter.rawOrients_[i].conjugate() * filter.smoothOrients_[i];
+    const Eigen::AngleAxisd longer(Eigen::AngleAxisd(turn).angle() * 1.1,
+                                   Eigen::AngleAxisd(turn).axis());
+    if (!filter.boundry_->IsOutOfBoundry(turn) &&
+        filter.boundry_->IsOutOfBoundry(Quaterniond(longer))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
 // with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
 // with frames a minute apart. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
 // step, for every footage filter and the stabilisation types that it smooths differently. The
 // automatic field of view smooths free footage along its ladder of views, and turns the view only
-// with a render, a range and a view narrow enough for the lens.
+// with a render, a range and a view narrow enough for the lens. Without a render the lens leaves
+// the rotation filter no room to turn, and a render 70 degrees high none to smooth; one 50 degrees
+// high leaves it room up to the lens's edge, which bounds the path.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
@@ -856,21 +960,25 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
     const double end = shape.frameS * (kFrames - 1);
     const auto every = EveryStepUpTo(end);
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
-    // each type otherwise; the others smooth every type alike.
+    // each type otherwise; the others smooth every type alike, but for the automatic field of
+    // view, which smooths the absolute horizon as the rotation filter does.
     const struct {
       int footageType;
       std::vector<int> stabTypes;
-    } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 9}}, {2, {2}}, {3, {2}}, {kAutoFov, {2, 4}}};
-    for (const auto& [footageType, stabTypes] : filters) {
+      bool narrow;
+    } filters[] = {{0, {1, 2}, false}, {1, {1, 2, 4, 9}, false}, {1, {2, 4}, true},
+                   {2, {2}, false},    {3, {2}, false},          {kAutoFov, {2, 4, 9}, true}};
+    for (const auto& [footageType, stabTypes, narrow] : filters) {
       for (const int stabType : stabTypes) {
-        SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
-                                        << " s apart, footage filter " << footageType
-                                        << ", stabilisation " << stabType);
+        SCOPED_TRACE(testing::Message()
+                     << shape.rateHz << " Hz, frames " << shape.frameS
+                     << " s apart, footage filter " << footageType << ", stabilisation " << stabType
+                     << (narrow ? ", a narrow view" : ""));
         const auto configured = [&] {
           auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
           Lock lock(filter->mutex());
           filter->SetStabType(stabType, lock);
-          if (footageType == kAutoFov) {
+          if (narrow) {
             filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
             filter->SetAutoFovRange(20, lock);
           }
@@ -885,6 +993,10 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         filter->Feed(0, end);
         filter->Commit();
         ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+        // The automatic field of view leaves the full-directional path as the camera's.
+        if (narrow && !(footageType == kAutoFov && stabType == tvq::kFullDirectional)) {
+          EXPECT_TRUE(ReachesTheLensEdge(*reference->ToOfflineFilter()));
+        }
         double worst = 0, worstFov = 0, turned = 0;
         for (const double ms : *frames) {
           for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
@@ -905,6 +1017,86 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         if (footageType == kAutoFov && stabType == kFreeFootage) {
           EXPECT_GT(turned * 180 / M_PI, 1);
         }
+      }
+    }
+  }
+}
+
+// Two stabilisation types treat a steep view apart, by counts of steps. The absolute horizon
+// levels a view less than 65 degrees from level and blends back to it over 45 steps after a
+// steeper one; a short run of level views between steep ones keeps the turn its first one had.
+// The full-directional type carries its up along the turns of a view within 8.6 degrees of the
+// vertical, blends back to the level up over 2 s, and turns an up that stays upside down for 3 s
+// over. A camera pitched 69 or 77 degrees, give or take 17, looks steep and level by turns, also
+// along the arcs between the frames of a time-lapse, whose steps the feed thins. Counted in
+// samples, a blend or a run reached over a thinned stretch: the horizon was 0.61 degrees off at the
+// frames, and the up as much as 18 degrees.
+TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
+  constexpr int kFrames = 30;
+  const double level = std::cos(25 * M_PI / 180), vertical = std::sqrt(1 - 0.15 * 0.15);
+  const std::vector<double> between = {0, 0.1, 0.25, 0.5, 0.75, 0.9};
+  // The automatic field of view levels the absolute horizon as the rotation filter does, for a
+  // view narrow enough to leave it a range.
+  const struct {
+    int footageType, stabType;
+    double pitch, steep;
+    std::vector<double> shares;
+    std::vector<bool> narrow;
+  } cases[] = {{1, 9, 1.2, level, {0}, {false, true}},
+               {1, 2, 1.35, vertical, between, {false, true}},
+               {4, 9, 1.2, level, {0}, {true}}};
+  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {200, 60}};
+  for (const auto& c : cases) {
+    auto motion = support::CameraMotion::Shaky();
+    motion.pitch.offset = c.pitch;
+    for (const auto& shape : shapes) {
+      for (const bool narrow : c.narrow) {
+        SCOPED_TRACE(testing::Message()
+                     << "footage filter " << c.footageType << ", stabilisation " << c.stabType
+                     << ", " << shape.rateHz << " Hz, frames " << shape.frameS << " s apart"
+                     << (narrow ? ", a narrow view" : ""));
+        const auto frames = std::make_shared<tvq::Deque<double>>();
+        auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
+        const double end = shape.frameS * (kFrames - 1);
+        const auto configured = [&] {
+          auto filter = Configured(gs, GyroFilter::kFootageCategory, c.footageType);
+          Lock lock(filter->mutex());
+          filter->SetStabType(c.stabType, lock);
+          if (narrow) {
+            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+            filter->SetAutoFovRange(20, lock);
+          }
+          filter->ReloadFilter();
+          return filter;
+        };
+        auto reference = configured();
+        reference->Feed(EveryStepUpTo(end));
+        reference->Commit();
+        auto filter = configured();
+        filter->SetFeedAnchorsMs(frames);
+        filter->Feed(0, end);
+        filter->Commit();
+        const auto& fed = *filter->ToOfflineFilter();
+        ASSERT_LT(fed.times_.size(), reference->ToOfflineFilter()->times_.size() * 3 / 4);
+        bool steep = false, level = false;
+        for (size_t i = 0; i + 1 < fed.times_.size(); ++i) {
+          if (!(fed.times_[i + 1] - fed.times_[i] > fed.LeftOutAfter())) continue;
+          for (const double share : {0.25, 0.5, 0.75}) {
+            Quaterniond camera;
+            gs->GetQuaternion(fed.times_[i] + share * (fed.times_[i + 1] - fed.times_[i]), camera);
+            const double height = std::abs((camera.conjugate() * Eigen::Vector3d::UnitX()).z());
+            (height < c.steep ? level : steep) = true;
+          }
+        }
+        EXPECT_TRUE(steep && level);
+        double worst = 0;
+        for (const double ms : *frames) {
+          for (const double share : c.shares) {
+            const double t = std::min(ms / 1000 + share * shape.frameS, end);
+            worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+          }
+        }
+        EXPECT_LT(worst * 180 / M_PI, 0.01);
       }
     }
   }

@@ -1299,15 +1299,21 @@ std::shared_ptr<RuntimeStabRes> CalculatedAndTrimmed(
 }
 
 // A trimmed result whose views, in memory and read back from the cache, are those of a feed of
-// every step at each of `shares` of the way from a frame to the next.
+// every step at each of `shares` of the way from a frame to the next. A narrow view, a render 50
+// degrees high, leaves the lens room to bound the smoothed path at its edge, which a render as
+// wide as 70 degrees or none at all do not.
 void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, int footageType,
-                               const support::TempDir& dir, const std::vector<double>& shares) {
+                               const support::TempDir& dir, const std::vector<double>& shares,
+                               bool narrow = false) {
   ASSERT_TRUE(trimmed);
   trimmed->footageFilterType = footageType;
+  if (narrow || footageType == 4) {
+    constexpr double kRatio = 0.5625;
+    trimmed->gyroFilterRenderFovAdjust = GyroFilterRenderFovAdjust{
+        1, 0.5, 2 * std::atan(std::tan(25 * M_PI / 180) / kRatio), kRatio};
+  }
   if (footageType == 4) {
     trimmed->autoFovRange = 20;
-    trimmed->gyroFilterRenderFovAdjust = GyroFilterRenderFovAdjust{
-        1, 0.5, 2 * std::atan(std::tan(25 * M_PI / 180) / 0.5625), 0.5625};
   }
   ASSERT_EQ(trimmed->SaveData(dir / "cache"), RuntimeStabRes::kSaved);
   const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
@@ -1452,7 +1458,10 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     } else {
       trimmed = CalculatedAndTrimmed(record, stabType, durationS, timeMap, captures);
     }
-    ExpectTheViewsOfEveryStep(trimmed, footageType, dir, {0, 0.25, 0.5, 0.75});
+    // The rotation filter's one large shape is an ordinary clip, fed every step whatever its view,
+    // which a narrow one would only make slower to smooth.
+    ExpectTheViewsOfEveryStep(trimmed, footageType, dir, {0, 0.25, 0.5, 0.75},
+                              footageType == 1 && !large);
   }
 }
 
@@ -1530,7 +1539,7 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
     }
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
-        shares);
+        shares, footageType == 1);
   }
 }
 
