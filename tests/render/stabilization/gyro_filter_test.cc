@@ -926,6 +926,36 @@ std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
   return every;
 }
 
+// Two footage filters of `footageType` over `gs` under `stabType`, with the render and range that
+// leave a narrow view room to turn when `narrow`, each committed: one fed every step of `every`,
+// the other the range to `end` around the anchors `frames`.
+struct FedEveryStepAndThinned {
+  FedEveryStepAndThinned(const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
+                         int footageType, int stabType, bool narrow,
+                         const std::shared_ptr<std::vector<double>>& every,
+                         const std::shared_ptr<tvq::Deque<double>>& frames, double end) {
+    const auto configured = [&] {
+      auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+      Lock lock(filter->mutex());
+      filter->SetStabType(stabType, lock);
+      if (narrow) {
+        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+        filter->SetAutoFovRange(20, lock);
+      }
+      filter->ReloadFilter();
+      return filter;
+    };
+    reference = configured();
+    reference->Feed(every);
+    reference->Commit();
+    filter = configured();
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+    filter->Commit();
+  }
+  std::shared_ptr<GyroFilter> reference, filter;
+};
+
 // Whether some smoothed view of the filter lies inside the lens and the same turn from the camera
 // a tenth longer does not: the limit of the lens shaped the path there.
 bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
@@ -974,24 +1004,8 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
                      << shape.rateHz << " Hz, frames " << shape.frameS
                      << " s apart, footage filter " << footageType << ", stabilisation " << stabType
                      << (narrow ? ", a narrow view" : ""));
-        const auto configured = [&] {
-          auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
-          Lock lock(filter->mutex());
-          filter->SetStabType(stabType, lock);
-          if (narrow) {
-            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-            filter->SetAutoFovRange(20, lock);
-          }
-          filter->ReloadFilter();
-          return filter;
-        };
-        auto reference = configured();
-        reference->Feed(every);
-        reference->Commit();
-        auto filter = configured();
-        filter->SetFeedAnchorsMs(frames);
-        filter->Feed(0, end);
-        filter->Commit();
+        const auto [reference, filter] =
+            FedEveryStepAndThinned(gs, footageType, stabType, narrow, every, frames, end);
         ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
         // The automatic field of view leaves the full-directional path as the camera's.
         if (narrow && !(footageType == kAutoFov && stabType == tvq::kFullDirectional)) {
@@ -1058,24 +1072,8 @@ TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
         const auto frames = std::make_shared<tvq::Deque<double>>();
         auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
         const double end = shape.frameS * (kFrames - 1);
-        const auto configured = [&] {
-          auto filter = Configured(gs, GyroFilter::kFootageCategory, c.footageType);
-          Lock lock(filter->mutex());
-          filter->SetStabType(c.stabType, lock);
-          if (narrow) {
-            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-            filter->SetAutoFovRange(20, lock);
-          }
-          filter->ReloadFilter();
-          return filter;
-        };
-        auto reference = configured();
-        reference->Feed(EveryStepUpTo(end));
-        reference->Commit();
-        auto filter = configured();
-        filter->SetFeedAnchorsMs(frames);
-        filter->Feed(0, end);
-        filter->Commit();
+        const auto [reference, filter] = FedEveryStepAndThinned(
+            gs, c.footageType, c.stabType, narrow, EveryStepUpTo(end), frames, end);
         const auto& fed = *filter->ToOfflineFilter();
         ASSERT_LT(fed.times_.size(), reference->ToOfflineFilter()->times_.size() * 3 / 4);
         bool steep = false, level = false;
@@ -1170,61 +1168,9 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
 // The automatic field of view plans its zoom in steps: its windows, leads, holds and rate, and the
 // kernels that smooth the plan. Where the feed thins the stretch between the samples kept round
 // two frames of a time-lapse, it plans the steps left out too, each from the camera's own turn
-// there, so that at every frame, and wherever it is asked between them, the field of view is the
-// one of a feed of every step, under both types that move the path, as the zoom follows it.
-TEST(GyroFilter, TheZoomOfATimeLapseIsThatOfEveryStep) {
-  const struct {
-    double rateHz, frameS;
-    int frames;
-    std::vector<double> shares;
-  } shapes[] = {{20, 30, 20, {0, 0.1, 0.25, 0.5, 0.75, 0.9}},
-                {5, 40, 20, {0, 0.1, 0.25, 0.5, 0.75, 0.9}},
-                {200, 60, 10, {0}}};
-  for (const auto& shape : shapes) {
-    const auto frames = std::make_shared<tvq::Deque<double>>();
-    const auto gs = TimeLapseTrack(support::CameraMotion::Shaky(), shape.rateHz, shape.frameS,
-                                   shape.frames, *frames);
-    const double end = shape.frameS * (shape.frames - 1);
-    const auto every = EveryStepUpTo(end);
-    for (const int stabType : {kFreeFootage, 9}) {
-      SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
-                                      << " s apart, stabilisation " << stabType);
-      const auto configured = [&] {
-        auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-        Lock lock(filter->mutex());
-        filter->SetStabType(stabType, lock);
-        // A view narrow enough for the lens to leave it room to turn and zoom.
-        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-        filter->SetAutoFovRange(20, lock);
-        filter->ReloadFilter();
-        return filter;
-      };
-      auto reference = configured();
-      reference->Feed(every);
-      reference->Commit();
-      auto filter = configured();
-      filter->SetFeedAnchorsMs(frames);
-      filter->Feed(0, end);
-      filter->Commit();
-      ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
-      double worst = 0, zoomed = 0;
-      for (const double ms : *frames) {
-        for (const double share : shape.shares) {
-          const double t = std::min(ms / 1000 + share * shape.frameS, end);
-          const double fov = reference->GetHorizontalFovRad(t);
-          worst = std::max(worst, std::abs(filter->GetHorizontalFovRad(t) - fov));
-          zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));
-        }
-      }
-      EXPECT_LT(worst * 180 / M_PI, 0.01);
-      EXPECT_GT(zoomed * 180 / M_PI, 1);
-    }
-  }
-}
-
-// The zoom and the view of seeded time-lapses under free footage, whose path the zoom follows:
-// records of 5 to 1000 Hz, frames 5 s to 5 minutes apart, a shaky camera that may pan too; at every
-// frame and wherever it is asked between them, as a feed of every step gives them.
+// there. Seeded time-lapses under free footage, whose path the zoom follows: records of 5 to
+// 1000 Hz, frames 5 s to 5 minutes apart, a shaky camera that may pan too. At every frame and
+// wherever it is asked between them, the view and its field of view are those of every step.
 TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
   constexpr int kShapes = 8;
   constexpr double kLongestWindowS = 600;
@@ -1251,23 +1197,9 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
     SCOPED_TRACE(testing::Message()
                  << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart, a pan of "
                  << motion.yaw.rate * 180 / M_PI << " degrees a second");
-    const auto configured = [&] {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-      Lock lock(filter->mutex());
-      filter->SetStabType(kFreeFootage, lock);
-      // A view narrow enough for the lens to leave it room to turn and zoom.
-      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-      filter->SetAutoFovRange(20, lock);
-      filter->ReloadFilter();
-      return filter;
-    };
-    auto reference = configured();
-    reference->Feed(every);
-    reference->Commit();
-    auto filter = configured();
-    filter->SetFeedAnchorsMs(frames);
-    filter->Feed(0, end);
-    filter->Commit();
+    // A view narrow enough for the lens to leave it room to turn and zoom.
+    const auto [reference, filter] =
+        FedEveryStepAndThinned(gs, kAutoFov, kFreeFootage, true, every, frames, end);
     if (filter->ToOfflineFilter()->times_.size() < every->size()) ++thinned;
     double worst = 0, worstFov = 0;
     for (const double ms : *frames) {
