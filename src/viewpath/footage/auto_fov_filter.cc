@@ -57,6 +57,15 @@ constexpr double kAtMaximum = 1e-4;
 // Adaptive smoothing.
 constexpr int kWidestKernel = 77;
 
+// The grid of a feed that left steps out is planned whole up to as many steps as the floor, or
+// this many for each fed sample, and never more than the most, some 80 bytes each: beyond, as for
+// a long time-lapse whose frames lie an hour apart, the fed samples are planned as they stand.
+constexpr size_t kSpacedFloorSteps = 200000;
+constexpr size_t kSpacedStepsPerSample = 16;
+constexpr size_t kMostSpacedSteps = size_t{1} << 21;
+// Views this close, in quaternion coefficients, meet every boundary alike.
+constexpr double kSameView = 1e-12;
+
 // Twice the deviation of `smoothed` from `raw`, the test of how far a view may swing.
 Quaterniond DoubledDeviation(const Quaterniond& raw, const Quaterniond& smoothed) {
   const Quaterniond deviation = raw.conjugate() * smoothed;
@@ -145,6 +154,20 @@ bool FootageFilterAutoFov::SetViewFov(double view_angle, double distance, double
 }
 
 double FootageFilterAutoFov::GetFovAt(double t) {
+  if (!spacedSteps_.empty() && spacedSteps_.size() == times_.size() &&
+      spacedPlan_.size() == static_cast<size_t>(spacedSteps_.back() + 1)) {
+    if (!(t > times_.front())) return spacedPlan_.front();
+    if (!(t < times_.back())) return spacedPlan_.back();
+    const auto i =
+        static_cast<size_t>(FindInterval(times_, t, 0, static_cast<int>(times_.size()) - 1));
+    const int64_t from = spacedSteps_[i], to = spacedSteps_[i + 1];
+    const double share = (t - times_[i]) / (times_[i + 1] - times_[i]);
+    int64_t step = std::clamp(from + static_cast<int64_t>(share * static_cast<double>(to - from)),
+                              from, to - 1);
+    // The nearer of the two steps either side, the later on a tie, as among fed times.
+    if (!(t - SpacedTime(i, step) < SpacedTime(i, step + 1) - t)) ++step;
+    return spacedPlan_[static_cast<size_t>(step)];
+  }
   size_t index = 0;
   if (!times_.empty()) {
     const auto after = std::lower_bound(times_.begin(), times_.end(), t);
@@ -183,12 +206,16 @@ int32_t FootageFilterAutoFov::SetFootageFilterData(const std::vector<double>& ti
   }
   SetFootageFilterData(times, orients);
   plannedFovs_ = fovs;
+  spacedSteps_.clear();
+  spacedPlan_.clear();
   return 0;
 }
 
 void FootageFilterAutoFov::Clear() {
   plannedFovs_.clear();
   feasibleFovs_.clear();
+  spacedSteps_.clear();
+  spacedPlan_.clear();
   FootageRotation3dFilter_FIR::Clear();
 }
 
@@ -548,75 +575,160 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
 }
 
 void FootageFilterAutoFov::PlanFov() {
-  FindFeasibleFovs();
-  RunPlanner();
-  SmoothPlanAdaptively();
+  spacedSteps_ = SpacedSteps();
+  spacedPlan_.clear();
+  const std::vector<double> feasible = FindFeasibleFovs();
+  const double span = times_.empty() ? 0 : times_.back() - times_.front();
+  std::vector<double> plan = RunPlanner(feasible, span);
+  SmoothPlanAdaptively(feasible, plan);
+  if (spacedSteps_.empty()) {
+    plannedFovs_ = std::move(plan);
+    return;
+  }
+  plannedFovs_.resize(times_.size());
+  for (size_t i = 0; i < times_.size(); ++i) {
+    plannedFovs_[i] = plan[static_cast<size_t>(spacedSteps_[i])];
+  }
+  spacedPlan_ = std::move(plan);
 }
 
-void FootageFilterAutoFov::FindFeasibleFovs() {
+std::vector<int64_t> FootageFilterAutoFov::SpacedSteps() const {
+  const size_t n = times_.size(), spaced = SpacedCount();
+  if (spaced <= n || n < 2 || smoothOrients_.size() != n || !orientationSource_ ||
+      spaced > std::min(kMostSpacedSteps, std::max(kSpacedFloorSteps, kSpacedStepsPerSample * n))) {
+    return {};
+  }
+  const double step = (times_.back() - times_.front()) / static_cast<double>(spaced - 1);
+  if (!(step > 0)) return {};
+  std::vector<int64_t> steps(n);
+  for (size_t i = 0; i < n; ++i) {
+    steps[i] = std::llround((times_[i] - times_.front()) / step);
+    // Fed times that keep to no grid, which a feed of steps does not make, are planned as fed.
+    if ((i > 0 && steps[i] <= steps[i - 1])) return {};
+  }
+  if (steps.back() != static_cast<int64_t>(spaced - 1)) return {};
+  return steps;
+}
+
+double FootageFilterAutoFov::SpacedTime(size_t i, int64_t step) const {
+  const int64_t from = spacedSteps_[i], to = spacedSteps_[i + 1];
+  if (step <= from) return times_[i];
+  if (step >= to) return times_[i + 1];
+  return times_[i] + (times_[i + 1] - times_[i]) * static_cast<double>(step - from) /
+                         static_cast<double>(to - from);
+}
+
+struct FootageFilterAutoFov::SearchLadders {
+  double lower = 0, span = 0;
+  int coarse_levels = 0, fine_steps = 0;
+  Ladder fine, coarse;
+  double fine_base = 0;
+};
+
+double FootageFilterAutoFov::SearchFeasible(
+    SearchLadders& ladders,
+    const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) {
+  int level = -1;
+  for (int j = 0; j <= ladders.coarse_levels; ++j) {
+    if (!is_out(ladders.coarse[j])) {
+      level = j;
+      break;
+    }
+  }
+  if (level == 0) return maximum_;
+  if (level < 0) return maximum_ - 2 * ladders.span;
+  const double base = level == 1 ? ladders.lower : ladders.lower - ladders.span;
+  if (base != ladders.fine_base) {
+    for (int i = 0; i <= ladders.fine_steps; ++i) {
+      ladders.fine[i]->ComputeDestinationFocal(base + i * kFineStep);
+    }
+    ladders.fine_base = base;
+  }
+  int good = 0, upper = ladders.fine_steps;
+  const auto value = [&](int index) { return ladders.fine_base + index * kFineStep; };
+  while (value(upper) - value(good) > kSearchResolution) {
+    const int probe = static_cast<int>(std::round((good + upper) / 2.0));
+    if (probe == good || probe == upper) break;
+    if (is_out(ladders.fine[probe])) {
+      upper = probe;
+    } else {
+      good = probe;
+    }
+  }
+  return value(good);
+}
+
+std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
   const size_t n = std::min(times_.size(), smoothOrients_.size());
   feasibleFovs_.assign(n, maximum_);
-  const double lower = std::max(std::min(maximum_ - kSearchDepth, minimum_), kSmallestFov);
-  const double span = maximum_ - lower;
-  if (!(span > 0)) return;
-  const int coarse_levels = std::min(2, static_cast<int>(maximum_ / span));
-  const int fine_steps = static_cast<int>(std::round(span / kFineStep)) + 1;
-  Ladder fine, coarse;
-  for (int i = 0; i <= fine_steps; ++i) fine.push_back(CopyAt(lower + i * kFineStep));
-  for (int j = 0; j <= coarse_levels; ++j) coarse.push_back(CopyAt(maximum_ - j * span));
-
-  double fine_base = lower;
-  const auto shift_fine = [&](double base) {
-    if (base == fine_base) return;
-    for (int i = 0; i <= fine_steps; ++i) fine[i]->ComputeDestinationFocal(base + i * kFineStep);
-    fine_base = base;
-  };
-  for (size_t i = 0; i < n; ++i) {
-    int level = -1;
-    for (int j = 0; j <= coarse_levels; ++j) {
-      if (!IsOutAt(coarse[j], i)) {
-        level = j;
-        break;
-      }
-    }
-    if (level == 0) continue;
-    if (level < 0) {
-      feasibleFovs_[i] = maximum_ - 2 * span;
-      continue;
-    }
-    shift_fine(level == 1 ? lower : lower - span);
-    int good = 0, upper = fine_steps;
-    const auto value = [&](int index) { return fine_base + index * kFineStep; };
-    while (value(upper) - value(good) > kSearchResolution) {
-      const int probe = static_cast<int>(std::round((good + upper) / 2.0));
-      if (probe == good || probe == upper) break;
-      if (IsOutAt(fine[probe], i)) {
-        upper = probe;
-      } else {
-        good = probe;
-      }
-    }
-    feasibleFovs_[i] = value(good);
+  SearchLadders ladders;
+  ladders.lower = std::max(std::min(maximum_ - kSearchDepth, minimum_), kSmallestFov);
+  ladders.span = maximum_ - ladders.lower;
+  const bool spaced = !spacedSteps_.empty();
+  std::vector<double> grid;
+  if (spaced) grid.assign(static_cast<size_t>(spacedSteps_.back() + 1), maximum_);
+  if (!(ladders.span > 0)) return spaced ? grid : feasibleFovs_;
+  ladders.coarse_levels = std::min(2, static_cast<int>(maximum_ / ladders.span));
+  ladders.fine_steps = static_cast<int>(std::round(ladders.span / kFineStep)) + 1;
+  for (int i = 0; i <= ladders.fine_steps; ++i) {
+    ladders.fine.push_back(CopyAt(ladders.lower + i * kFineStep));
   }
+  for (int j = 0; j <= ladders.coarse_levels; ++j) {
+    ladders.coarse.push_back(CopyAt(maximum_ - j * ladders.span));
+  }
+  ladders.fine_base = ladders.lower;
+  for (size_t i = 0; i < n; ++i) {
+    feasibleFovs_[i] =
+        SearchFeasible(ladders, [&](const auto& boundary) { return IsOutAt(boundary, i); });
+  }
+  if (!spaced) return feasibleFovs_;
+  // A left-out step is the camera at its time under the smoothed path there, as a feed of every
+  // step would have had it. Read at once, as without a readout time, a view meets a boundary as
+  // the camera under it does, and along an arc that the path follows that is the same view step
+  // after step: it is searched once.
+  const bool at_once = readoutTime_ == 0;
+  Quaternion last_view(0, 0, 0, 0);
+  double last_value = maximum_;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    grid[static_cast<size_t>(spacedSteps_[i])] = feasibleFovs_[i];
+    for (int64_t step = spacedSteps_[i] + 1; step < spacedSteps_[i + 1]; ++step) {
+      const double t = SpacedTime(i, step);
+      const Quaternion camera = orientationSource_(t);
+      const Quaternion smoothed = SmoothedAt(t);
+      const Quaternion view = camera * smoothed;
+      if (at_once && (view.coeffs() - last_view.coeffs()).cwiseAbs().maxCoeff() <= kSameView) {
+        grid[static_cast<size_t>(step)] = last_value;
+        continue;
+      }
+      last_value = SearchFeasible(ladders, [&](const auto& boundary) {
+        return boundary->CheckIfOutofBoundryDense(camera, smoothed, t, readoutTime_,
+                                                  readoutAlongRows_, orientationSource_);
+      });
+      last_view = view;
+      grid[static_cast<size_t>(step)] = last_value;
+    }
+  }
+  grid.back() = feasibleFovs_.back();
+  return grid;
 }
 
-void FootageFilterAutoFov::RunPlanner() {
-  const int n = static_cast<int>(feasibleFovs_.size());
-  plannedFovs_.assign(n, maximum_);
-  if (n == 0) return;
-  for (double f : feasibleFovs_) minimum_ = std::min(minimum_, f);
-  const double span = times_.back() - times_.front();
+std::vector<double> FootageFilterAutoFov::RunPlanner(const std::vector<double>& feasible,
+                                                     double span) {
+  const int n = static_cast<int>(feasible.size());
+  std::vector<double> planned(n, maximum_);
+  if (n == 0) return planned;
+  for (double f : feasible) minimum_ = std::min(minimum_, f);
   const double range = maximum_ - minimum_;
   // Without time between the ends or room between the bounds there is nothing to plan: one field
   // of view serves, the widest that every sample allows.
   if (!(span > 0) || !(range > 0)) {
-    const double plan = std::clamp(*std::min_element(feasibleFovs_.begin(), feasibleFovs_.end()),
-                                   minimum_, maximum_);
+    const double plan =
+        std::clamp(*std::min_element(feasible.begin(), feasible.end()), minimum_, maximum_);
     boundry_->SetDestinationFov(plan);
-    std::fill(plannedFovs_.begin(), plannedFovs_.end(), plan);
-    return;
+    std::fill(planned.begin(), planned.end(), plan);
+    return planned;
   }
-  const double rate = static_cast<double>(SpacedCount()) / span;
+  const double rate = static_cast<double>(n) / span;
   planWindow_ = static_cast<int>(3.5 * rate);
   planLead_ = std::min(static_cast<int>(1.5 * rate + 0.5), planWindow_);
   planRate_ = kRatePerSecond / rate;
@@ -626,23 +738,32 @@ void FootageFilterAutoFov::RunPlanner() {
   const double bin_width = range / std::max(bins, 1);
   const int horizon = std::min(n, static_cast<int>(std::ceil(range / planRate_)) + 2 * holdLead_);
 
-  // The cheapest look-ahead cost seen from each sample, and the feasible value there.
+  // The cheapest look-ahead cost seen from each sample, and the feasible value there. Only a
+  // sample below the maximum costs; and past the lead a sample costs at least the least feasible
+  // value plus its lag, so a look-ahead ends where that passes the cheapest found.
+  std::vector<int> next_below(n + 1, n);
+  for (int j = n - 1; j >= 0; --j) {
+    next_below[j] = std::abs(feasible[j] - maximum_) <= kAtMaximum ? next_below[j + 1] : j;
+  }
+  const double least = *std::min_element(feasible.begin(), feasible.end());
   std::vector<double> best(n, std::numeric_limits<double>::infinity()), best_value(n, maximum_);
   for (int k = 0; k < n; ++k) {
-    for (int j = k; j < std::min(n, k + horizon); ++j) {
-      if (std::abs(feasibleFovs_[j] - maximum_) <= kAtMaximum) continue;
-      const double cost = feasibleFovs_[j] + std::max(0, j - k - planLead_) * planRate_;
+    const int end = std::min(n, k + horizon);
+    for (int j = next_below[k]; j < end; j = next_below[j + 1]) {
+      const double lag = std::max(0, j - k - planLead_) * planRate_;
+      if (least + lag > best[k]) break;
+      const double cost = feasible[j] + lag;
       if (cost < best[k]) {
         best[k] = cost;
-        best_value[k] = feasibleFovs_[j];
+        best_value[k] = feasible[j];
       }
     }
   }
   double plan = std::clamp(std::min(best[0], maximum_), minimum_, maximum_);
   if (n < planWindow_) {
     boundry_->SetDestinationFov(plan);
-    std::fill(plannedFovs_.begin(), plannedFovs_.end(), plan);
-    return;
+    std::fill(planned.begin(), planned.end(), plan);
+    return planned;
   }
   int hold = 0;
   for (int k = 0; k < n; ++k) {
@@ -650,9 +771,9 @@ void FootageFilterAutoFov::RunPlanner() {
     double smallest = std::numeric_limits<double>::infinity(), above_sum = 0;
     int above = 0;
     for (int j = k; j < window_end; ++j) {
-      smallest = std::min(smallest, feasibleFovs_[j]);
-      if (feasibleFovs_[j] > plan) {
-        above_sum += feasibleFovs_[j];
+      smallest = std::min(smallest, feasible[j]);
+      if (feasible[j] > plan) {
+        above_sum += feasible[j];
         ++above;
       }
     }
@@ -669,20 +790,22 @@ void FootageFilterAutoFov::RunPlanner() {
       }
     }
     plan = std::clamp(plan, minimum_, maximum_);
-    plannedFovs_[k] = plan;
+    planned[k] = plan;
   }
+  return planned;
 }
 
-void FootageFilterAutoFov::SmoothPlanAdaptively() {
-  const int n = static_cast<int>(plannedFovs_.size());
-  if (n < 4 || static_cast<int>(feasibleFovs_.size()) != n) return;
+void FootageFilterAutoFov::SmoothPlanAdaptively(const std::vector<double>& feasible,
+                                                std::vector<double>& plan) const {
+  const int n = static_cast<int>(plan.size());
+  if (n < 4 || static_cast<int>(feasible.size()) != n) return;
   const Kernels& kernels = GaussianKernels();
   std::vector<int> widest(n);
   for (int i = 0; i < n; ++i) widest[i] = std::min(kWidestKernel, 2 * std::min(i, n - 1 - i) + 1);
-  const std::vector<double>& f = feasibleFovs_;
+  const std::vector<double>& f = feasible;
 
   for (int pass = 0; pass < 2; ++pass) {
-    const std::vector<double> p = plannedFovs_;
+    const std::vector<double> p = plan;
     const auto average = [&](int width, int i) {
       const std::vector<double>& g = kernels(width);
       double sum = 0;
@@ -751,7 +874,7 @@ void FootageFilterAutoFov::SmoothPlanAdaptively() {
         values[a] = std::clamp(std::min(average(width, a), f[a]), minimum_, maximum_);
       }
     }
-    plannedFovs_ = std::move(values);
+    plan = std::move(values);
   }
 }
 

@@ -6,6 +6,7 @@
 // view angles are seen from the viewer's distance behind it. The boundary must be stereographic.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,8 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   // changing nothing, for a field of view that is no number.
   bool SetFov(double fov, double aspect) override;
   bool SetViewFov(double view_angle, double distance, double aspect) override;
-  // The plan at the sample nearest to `t`; the maximum before any plan.
+  // The plan at the sample nearest to `t`, or at the nearest step of those that a feed left out;
+  // the maximum before any plan.
   double GetFovAt(double t) override;
   double GetViewFovAt(double t, double distance) override;
   double GetMaxFov() override { return maximum_; }
@@ -59,6 +61,14 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   // One planned field of view per sample, and the widest found to keep each inside.
   std::vector<double> plannedFovs_;
   std::vector<double> feasibleFovs_;
+  // Where the feed left steps out: the step of the evenly spaced grid at each fed time, and the
+  // plan at every step. The planner counts its windows, rates and holds in steps, so it plans the
+  // grid as a feed of every step would, with the views of the left-out steps from the camera's own
+  // turn and the smoothed path there. Empty when the feed left out none, or so many that the grid
+  // would outgrow what was fed (beyond a floor, sixteen steps a fed sample, or two million steps in
+  // all), and for a plan that a cache handed in.
+  std::vector<int64_t> spacedSteps_;
+  std::vector<double> spacedPlan_;
   bool aspectAdjusted_ = false;
   // Of the last planning run: the window and lead in samples, the rate per sample, and the lead
   // and count of a hold.
@@ -86,10 +96,19 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   bool RungsFromGrid(Ladder& ladder, std::vector<int>& rungs, double top);
   void SmoothAlongLadder(const Ladder& ladder, const std::vector<int>& rungs, int window,
                          int passes);
+  // The widest field of view of the search ladders at which `is_out` finds the view inside.
+  struct SearchLadders;
+  double SearchFeasible(SearchLadders& ladders,
+                        const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out);
   void PlanFov();
-  void FindFeasibleFovs();
-  void RunPlanner();
-  void SmoothPlanAdaptively();
+  // The step of each fed time on the grid it stands for, or none.
+  std::vector<int64_t> SpacedSteps() const;
+  // The time of grid step `step`, which lies between fed samples i and i + 1.
+  double SpacedTime(size_t i, int64_t step) const;
+  // The feasible value of every sample, and of every step of the grid when there is one.
+  std::vector<double> FindFeasibleFovs();
+  std::vector<double> RunPlanner(const std::vector<double>& feasible, double span);
+  void SmoothPlanAdaptively(const std::vector<double>& feasible, std::vector<double>& plan) const;
 };
 
 }  // namespace tvq

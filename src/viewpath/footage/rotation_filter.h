@@ -78,6 +78,8 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // Its first stage: from the raw path, the levelled path in the smoothed list, and each sample's
   // correction (raw ⊗ correction is levelled, except inside a short run that is re-set).
   Quaternions LevelAbsoluteHorizon();
+  // The smoothed path at `t`.
+  Quaternion SmoothedAt(double t) const;
 
  private:
   static constexpr std::string_view kTag = "FootageRotation3dFilter_FIR";
@@ -88,8 +90,6 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   void TrackUpVectors();
   // The absolute horizon's level view of a raw orientation; none for a steep one.
   std::optional<Quaternion> LevelledView(const Quaternion& raw) const;
-  // The smoothed path at `t`.
-  Quaternion SmoothedAt(double t) const;
   // The up at `t`, within the gap of steps left out after sample i, of a view that `between`
   // interpolates.
   Eigen::Vector3d UpWithinLeftOut(double t, int i, const Eigen::Vector3d& between);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "render/stabilization/queue/circular_queue.h"
@@ -925,6 +926,36 @@ std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
   return every;
 }
 
+// Two footage filters of `footageType` over `gs` under `stabType`, with the render and range that
+// leave a narrow view room to turn when `narrow`, each committed: one fed every step of `every`,
+// the other the range to `end` around the anchors `frames`.
+struct FedEveryStepAndThinned {
+  FedEveryStepAndThinned(const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
+                         int footageType, int stabType, bool narrow,
+                         const std::shared_ptr<std::vector<double>>& every,
+                         const std::shared_ptr<tvq::Deque<double>>& frames, double end) {
+    const auto configured = [&] {
+      auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+      Lock lock(filter->mutex());
+      filter->SetStabType(stabType, lock);
+      if (narrow) {
+        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+        filter->SetAutoFovRange(20, lock);
+      }
+      filter->ReloadFilter();
+      return filter;
+    };
+    reference = configured();
+    reference->Feed(every);
+    reference->Commit();
+    filter = configured();
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+    filter->Commit();
+  }
+  std::shared_ptr<GyroFilter> reference, filter;
+};
+
 // Whether some smoothed view of the filter lies inside the lens and the same turn from the camera
 // a tenth longer does not: the limit of the lens shaped the path there.
 bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
@@ -973,40 +1004,29 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
                      << shape.rateHz << " Hz, frames " << shape.frameS
                      << " s apart, footage filter " << footageType << ", stabilisation " << stabType
                      << (narrow ? ", a narrow view" : ""));
-        const auto configured = [&] {
-          auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
-          Lock lock(filter->mutex());
-          filter->SetStabType(stabType, lock);
-          if (narrow) {
-            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-            filter->SetAutoFovRange(20, lock);
-          }
-          filter->ReloadFilter();
-          return filter;
-        };
-        auto reference = configured();
-        reference->Feed(every);
-        reference->Commit();
-        auto filter = configured();
-        filter->SetFeedAnchorsMs(frames);
-        filter->Feed(0, end);
-        filter->Commit();
+        const auto [reference, filter] =
+            FedEveryStepAndThinned(gs, footageType, stabType, narrow, every, frames, end);
         ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
         // The automatic field of view leaves the full-directional path as the camera's.
         if (narrow && !(footageType == kAutoFov && stabType == tvq::kFullDirectional)) {
           EXPECT_TRUE(ReachesTheLensEdge(*reference->ToOfflineFilter()));
         }
-        double worst = 0, turned = 0;
+        double worst = 0, worstFov = 0, turned = 0;
         for (const double ms : *frames) {
           for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
             const double t = std::min(ms / 1000 + share * shape.frameS, end);
             worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+            if (footageType == kAutoFov) {
+              worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) -
+                                                     reference->GetHorizontalFovRad(t)));
+            }
             Quaterniond camera;
             gs->GetQuaternion(t, camera);
             turned = std::max(turned, reference->GetOrient(t).angularDistance(camera.conjugate()));
           }
         }
         EXPECT_LT(worst * 180 / M_PI, 0.01);
+        EXPECT_LT(worstFov * 180 / M_PI, 0.01);
         // Free footage under the automatic field of view is smoothed, not left as the camera's.
         if (footageType == kAutoFov && stabType == kFreeFootage) {
           EXPECT_GT(turned * 180 / M_PI, 1);
@@ -1052,24 +1072,8 @@ TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
         const auto frames = std::make_shared<tvq::Deque<double>>();
         auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, kFrames, *frames);
         const double end = shape.frameS * (kFrames - 1);
-        const auto configured = [&] {
-          auto filter = Configured(gs, GyroFilter::kFootageCategory, c.footageType);
-          Lock lock(filter->mutex());
-          filter->SetStabType(c.stabType, lock);
-          if (narrow) {
-            filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-            filter->SetAutoFovRange(20, lock);
-          }
-          filter->ReloadFilter();
-          return filter;
-        };
-        auto reference = configured();
-        reference->Feed(EveryStepUpTo(end));
-        reference->Commit();
-        auto filter = configured();
-        filter->SetFeedAnchorsMs(frames);
-        filter->Feed(0, end);
-        filter->Commit();
+        const auto [reference, filter] = FedEveryStepAndThinned(
+            gs, c.footageType, c.stabType, narrow, EveryStepUpTo(end), frames, end);
         const auto& fed = *filter->ToOfflineFilter();
         ASSERT_LT(fed.times_.size(), reference->ToOfflineFilter()->times_.size() * 3 / 4);
         bool steep = false, level = false;
@@ -1159,6 +1163,59 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
     EXPECT_EQ(worstFov, 0);
     EXPECT_GT(turned * 180 / M_PI, 1);
   }
+}
+
+// The automatic field of view plans its zoom in steps: its windows, leads, holds and rate, and the
+// kernels that smooth the plan. Where the feed thins the stretch between the samples kept round
+// two frames of a time-lapse, it plans the steps left out too, each from the camera's own turn
+// there. Seeded time-lapses under free footage, whose path the zoom follows: records of 5 to
+// 1000 Hz, frames 5 s to 5 minutes apart, a shaky camera that may pan too. At every frame and
+// wherever it is asked between them, the view and its field of view are those of every step.
+TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
+  constexpr int kShapes = 8;
+  constexpr double kLongestWindowS = 600;
+  std::mt19937 random(7111);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  double zoomed = 0;
+  int thinned = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(200, uniform(0, 1)));
+    const double frameS = 5 * std::pow(60, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 2, 30);
+    auto motion = support::CameraMotion::Shaky();
+    if (shape % 2 == 1) motion.yaw.rate = uniform(5, 30) * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    // The range's steps up to its end, which a frame's time need not be a whole number of.
+    const double end = frameS * (frameCount - 1);
+    auto every = std::make_shared<std::vector<double>>();
+    for (int64_t i = 0; i <= static_cast<int64_t>(std::floor(end / 0.05 + 1e-6)); ++i) {
+      every->push_back(static_cast<double>(i) * 0.05);
+    }
+    SCOPED_TRACE(testing::Message()
+                 << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart, a pan of "
+                 << motion.yaw.rate * 180 / M_PI << " degrees a second");
+    // A view narrow enough for the lens to leave it room to turn and zoom.
+    const auto [reference, filter] =
+        FedEveryStepAndThinned(gs, kAutoFov, kFreeFootage, true, every, frames, end);
+    if (filter->ToOfflineFilter()->times_.size() < every->size()) ++thinned;
+    double worst = 0, worstFov = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
+        const double t = std::min(ms / 1000 + share * frameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        const double fov = reference->GetHorizontalFovRad(t);
+        worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) - fov));
+        zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 0.01);
+    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+  }
+  EXPECT_GT(thinned, kShapes / 2);
+  EXPECT_GT(zoomed * 180 / M_PI, 1);
 }
 
 }  // namespace

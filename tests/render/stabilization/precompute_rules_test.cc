@@ -1095,7 +1095,8 @@ double Degrees(const glm::quat& a, const glm::quat& b) {
 // for every step of the window. Its view at every frame is the one of the filter fed every time of
 // the list, or every step of the window, with every knot of the spline's grid, and so is the view
 // at each share of the way to the next frame, asked at the gyro time that the time converter gives
-// for that video time. Returns the largest difference of the views in degrees.
+// for that video time. Returns the largest difference of the views in degrees, or of the fields of
+// view of the automatic field of view, which zooms as its view turns.
 double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS,
                             const std::vector<double>& shares) {
   double lo = r->gyroTimeS->front(), hi = r->gyroTimeS->back();
@@ -1146,6 +1147,11 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   }
   std::vector<glm::quat> views;
   for (double ms : asked) views.push_back(runtime.GetDirectionalQuaternion(ms));
+  const bool zooms = r->footageFilterType == 4 && r->gyroFilterRenderFovAdjust;
+  std::vector<double> fovs;
+  if (zooms) {
+    for (double ms : asked) fovs.push_back(runtime.GetFilter()->GetHorizontalFovRad(ms / 1000));
+  }
   runtime.GetFilter()->ReFeed(every);
   auto* spline = dynamic_cast<tvq::SplineSmoothFilter*>(runtime.GetFilter()->ToOfflineFilter());
   if (spline) spline->knotFloor_ = std::numeric_limits<double>::infinity();
@@ -1160,6 +1166,10 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   double worst = 0;
   for (size_t i = 0; i < views.size(); ++i) {
     worst = std::max(worst, Degrees(views[i], runtime.GetDirectionalQuaternion(asked[i])));
+    if (zooms) {
+      const double fov = runtime.GetFilter()->GetHorizontalFovRad(asked[i] / 1000);
+      worst = std::max(worst, std::abs(fovs[i] - fov) * 180 / M_PI);
+    }
   }
   return worst;
 }
