@@ -408,16 +408,25 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
   const int64_t blocks = count / kFlagBlock;
 
   // A stretch of the grid round one or more runs, with the orientations at its points and between.
+  // A stretch of the grid round one or more runs.
   struct Stretch {
     int64_t from, to;
     size_t first_run, last_run;
     size_t offset;  // Of its first run's levels in `near_levels`.
-    QuaternionPath grid, middles;
   };
   const auto levels_of = [&](const Stretch& stretch) {
     const int64_t from = stretch.from, to = stretch.to;
-    const QuaternionPath& grid = stretch.grid;
     const auto size = static_cast<size_t>(to - from);
+    std::vector<double> grid_times(size), middle_times;
+    for (size_t k = 0; k < size; ++k) grid_times[k] = grid_time(from + static_cast<int64_t>(k));
+    for (size_t k = 0; k < size && from + static_cast<int64_t>(k) + 1 < count; ++k) {
+      middle_times.push_back(grid_times[k] + kGridStep / 2);
+    }
+    QuaternionPath grid, middles;
+    stabilizer_->GetQuaternions(grid_times, grid);
+    stabilizer_->GetQuaternions(middle_times, middles);
+    for (Quaterniond& q : grid) q = q.conjugate();
+    for (Quaterniond& q : middles) q = q.conjugate();
     std::vector<uint8_t> flags(size, 0);
     if (count > 30) {
       const auto mean_of = [&](int64_t at, int64_t length) {
@@ -454,7 +463,7 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
         const Quaterniond at_point = DoubledDeviation(grid[i], smoothed[i]);
         if (k + 1 < count) {
           const Quaterniond at_middle =
-              DoubledDeviation(stretch.middles[i], smoothed[i].slerp(0.5, smoothed[i + 1]));
+              DoubledDeviation(middles[i], smoothed[i].slerp(0.5, smoothed[i + 1]));
           near_levels[at++] = level_of(at_point, &at_middle);
         } else {
           near_levels[at++] = level_of(at_point, nullptr);
@@ -462,41 +471,25 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
       }
     }
   };
-  // The stabiliser gives the orientations of one batch of stretches at a time, on this thread;
-  // each stretch's flags, passes and levels are its own, and are found in parallel.
-  constexpr size_t kBatchPoints = 1 << 16;
-  std::vector<Stretch> batch;
+  // The stretch reaches two blocks before the run and past it, so that every flag and pass that
+  // reaches the run sees the points of the whole grid; runs whose stretches meet share one.
+  std::vector<Stretch> stretches;
   for (size_t r = 0, offset = 0; r < near.size();) {
-    batch.clear();
-    for (size_t points = 0; r < near.size() && points < kBatchPoints;) {
-      // The stretch reaches two blocks before the run and past it, so that every flag and pass
-      // that reaches the run sees the points of the whole grid; runs whose stretches meet share
-      // one.
-      const auto stretch_end = [&](size_t run) {
-        return std::min(count, kFlagBlock * ((near[run].second + 1) / kFlagBlock + 3));
-      };
-      const int64_t from = std::max<int64_t>(0, kFlagBlock * (near[r].first / kFlagBlock - 2));
-      int64_t to = stretch_end(r);
-      size_t last = r;
-      while (last + 1 < near.size() && kFlagBlock * (near[last + 1].first / kFlagBlock - 2) <= to) {
-        to = stretch_end(++last);
-      }
-      Stretch& stretch = batch.emplace_back(Stretch{from, to, r, last, offset, {}, {}});
-      const auto size = static_cast<size_t>(to - from);
-      std::vector<double> grid_times(size), middle_times;
-      for (size_t k = 0; k < size; ++k) grid_times[k] = grid_time(from + static_cast<int64_t>(k));
-      for (size_t k = 0; k < size && from + static_cast<int64_t>(k) + 1 < count; ++k) {
-        middle_times.push_back(grid_times[k] + kGridStep / 2);
-      }
-      stabilizer_->GetQuaternions(grid_times, stretch.grid);
-      stabilizer_->GetQuaternions(middle_times, stretch.middles);
-      for (Quaterniond& q : stretch.grid) q = q.conjugate();
-      for (Quaterniond& q : stretch.middles) q = q.conjugate();
-      for (; r <= last; ++r) offset += static_cast<size_t>(near[r].second - near[r].first + 1);
-      points += size;
+    const auto stretch_end = [&](size_t run) {
+      return std::min(count, kFlagBlock * ((near[run].second + 1) / kFlagBlock + 3));
+    };
+    const int64_t from = std::max<int64_t>(0, kFlagBlock * (near[r].first / kFlagBlock - 2));
+    int64_t to = stretch_end(r);
+    size_t last = r;
+    while (last + 1 < near.size() && kFlagBlock * (near[last + 1].first / kFlagBlock - 2) <= to) {
+      to = stretch_end(++last);
     }
-    tbb::parallel_for(size_t{0}, batch.size(), [&](size_t b) { levels_of(batch[b]); });
+    stretches.push_back({from, to, r, last, offset});
+    for (; r <= last; ++r) offset += static_cast<size_t>(near[r].second - near[r].first + 1);
   }
+  // Each stretch's orientations, flags, passes and levels are its own (the stabiliser's look-ups
+  // take its lock), so the stretches are worked out in parallel.
+  tbb::parallel_for(size_t{0}, stretches.size(), [&](size_t k) { levels_of(stretches[k]); });
 
   // The points whose fields of view can differ from the arc's: those within the rise of the whole
   // ladder and the reach of a run, and the two points either side of each fed time and the ends.
