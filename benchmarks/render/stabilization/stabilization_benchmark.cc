@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "asset/buffer/raw_data_mem_buffer.h"
 #include "asset/sensor/gyro_raw_data.h"
@@ -387,8 +389,10 @@ BENCHMARK(SplineSetUp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterati
 // A sound cache of a 30-minute record at 200 Hz, calculated and trimmed, beside the same cache
 // damaged so that every gyro time, the video gyro times, the time ratio and the bounds are 1,800
 // times what they were: frames 60 s apart over track samples 9 s apart. Each is set up and
-// committed with the footage filter of the argument; "ratio" is the damaged cache's time over
-// the sound one's. Run each on its own to read its peak memory.
+// committed with the footage filter and stabilisation type of the case; "ratio" is the damaged
+// cache's time over the sound one's. Run each on its own to read its peak memory. Cases 0 to 4
+// are the footage filters as the cache asks them; the later ones set a render narrow enough for
+// the lens and a field-of-view range, so that the automatic field of view smooths its path.
 std::shared_ptr<RuntimeStabRes> SoundHalfHour() {
   static const auto result = [] {
     constexpr int kRate = 200;
@@ -431,14 +435,33 @@ std::shared_ptr<RuntimeStabRes> Stretched(const RuntimeStabRes& sound, double fa
   return r;
 }
 
+struct DamagedCase {
+  int footageFilterType;
+  int stabType;  // 0: the cache's own
+  bool narrowRender;
+};
+constexpr DamagedCase kDamagedCases[] = {
+    {0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false},
+    {4, 4, true},  {4, 2, true},  {4, 9, true},  {1, 0, true},
+};
+
 void DamagedCacheCommit(benchmark::State& state) {
   const auto sound = SoundHalfHour();
   if (!sound) return state.SkipWithError("no result");
+  const DamagedCase& c = kDamagedCases[state.range(0)];
   auto healthy = std::make_shared<RuntimeStabRes>(*sound);
-  healthy->footageFilterType = static_cast<int>(state.range(0));
+  healthy->footageFilterType = c.footageFilterType;
+  if (c.stabType != 0) healthy->stabType = c.stabType;
   auto damaged = Stretched(*healthy, 1800);
-  const auto commit = [&state](const std::shared_ptr<RuntimeStabRes>& result) {
+  const auto commit = [&state, &c](const std::shared_ptr<RuntimeStabRes>& result) {
     RuntimeStabilization runtime(result);
+    if (c.narrowRender) {
+      constexpr double kRenderHeightRad = 50 * M_PI / 180;
+      constexpr double kRenderHeightOverWidth = 0.5625;
+      constexpr double kRangeDegrees = 20;
+      runtime.SetGyroFilterRenderFovAdjust(1, 0.5, kRenderHeightRad, kRenderHeightOverWidth, 1, 1);
+      runtime.SetAutoFovRange(kRangeDegrees);
+    }
     runtime.ReloadFilter();
     state.counters["steps"] =
         static_cast<double>(runtime.GetFilter()->ToOfflineFilter()->times_.size());
@@ -452,7 +475,10 @@ void DamagedCacheCommit(benchmark::State& state) {
     state.counters[name] = static_cast<double>(support::StatusKb("VmHWM") - before);
   }
 }
-BENCHMARK(DamagedCacheCommit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(DamagedCacheCommit)
+    ->DenseRange(0, std::size(kDamagedCases) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace qelrender

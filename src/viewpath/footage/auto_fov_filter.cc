@@ -1,5 +1,7 @@
 #include "viewpath/footage/auto_fov_filter.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -400,20 +402,20 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
   }
   const Quaterniond identity = Quaterniond::Identity();
   const int arc_level = level_of(identity, &identity);
-  std::vector<int> near_levels;  // The levels of the points of every run, in order.
+  size_t near_count = 0;
+  for (const auto& [a, b] : near) near_count += static_cast<size_t>(b - a + 1);
+  std::vector<int> near_levels(near_count);  // The levels of the points of every run, in order.
   const int64_t blocks = count / kFlagBlock;
-  for (size_t r = 0; r < near.size();) {
-    // The stretch reaches two blocks before the run and past it, so that every flag and pass that
-    // reaches the run sees the points of the whole grid; runs whose stretches meet share one.
-    const auto stretch_end = [&](size_t run) {
-      return std::min(count, kFlagBlock * ((near[run].second + 1) / kFlagBlock + 3));
-    };
-    const int64_t from = std::max<int64_t>(0, kFlagBlock * (near[r].first / kFlagBlock - 2));
-    int64_t to = stretch_end(r);
-    size_t last = r;
-    while (last + 1 < near.size() && kFlagBlock * (near[last + 1].first / kFlagBlock - 2) <= to) {
-      to = stretch_end(++last);
-    }
+
+  // A stretch of the grid round one or more runs, with the orientations at its points and between.
+  // A stretch of the grid round one or more runs.
+  struct Stretch {
+    int64_t from, to;
+    size_t first_run, last_run;
+    size_t offset;  // Of its first run's levels in `near_levels`.
+  };
+  const auto levels_of = [&](const Stretch& stretch) {
+    const int64_t from = stretch.from, to = stretch.to;
     const auto size = static_cast<size_t>(to - from);
     std::vector<double> grid_times(size), middle_times;
     for (size_t k = 0; k < size; ++k) grid_times[k] = grid_time(from + static_cast<int64_t>(k));
@@ -425,7 +427,6 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
     stabilizer_->GetQuaternions(middle_times, middles);
     for (Quaterniond& q : grid) q = q.conjugate();
     for (Quaterniond& q : middles) q = q.conjugate();
-
     std::vector<uint8_t> flags(size, 0);
     if (count > 30) {
       const auto mean_of = [&](int64_t at, int64_t length) {
@@ -455,20 +456,40 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
     }
     QuaternionPath smoothed;
     SmoothQuaternionPathMasked(kNeighbourPasses, flags, grid, smoothed);
-    for (; r <= last; ++r) {
+    size_t at = stretch.offset;
+    for (size_t r = stretch.first_run; r <= stretch.last_run; ++r) {
       for (int64_t k = near[r].first; k <= near[r].second; ++k) {
         const size_t i = static_cast<size_t>(k - from);
         const Quaterniond at_point = DoubledDeviation(grid[i], smoothed[i]);
         if (k + 1 < count) {
           const Quaterniond at_middle =
               DoubledDeviation(middles[i], smoothed[i].slerp(0.5, smoothed[i + 1]));
-          near_levels.push_back(level_of(at_point, &at_middle));
+          near_levels[at++] = level_of(at_point, &at_middle);
         } else {
-          near_levels.push_back(level_of(at_point, nullptr));
+          near_levels[at++] = level_of(at_point, nullptr);
         }
       }
     }
+  };
+  // The stretch reaches two blocks before the run and past it, so that every flag and pass that
+  // reaches the run sees the points of the whole grid; runs whose stretches meet share one.
+  std::vector<Stretch> stretches;
+  for (size_t r = 0, offset = 0; r < near.size();) {
+    const auto stretch_end = [&](size_t run) {
+      return std::min(count, kFlagBlock * ((near[run].second + 1) / kFlagBlock + 3));
+    };
+    const int64_t from = std::max<int64_t>(0, kFlagBlock * (near[r].first / kFlagBlock - 2));
+    int64_t to = stretch_end(r);
+    size_t last = r;
+    while (last + 1 < near.size() && kFlagBlock * (near[last + 1].first / kFlagBlock - 2) <= to) {
+      to = stretch_end(++last);
+    }
+    stretches.push_back({from, to, r, last, offset});
+    for (; r <= last; ++r) offset += static_cast<size_t>(near[r].second - near[r].first + 1);
   }
+  // Each stretch's orientations, flags, passes and levels are its own (the stabiliser's look-ups
+  // take its lock), so the stretches are worked out in parallel.
+  tbb::parallel_for(size_t{0}, stretches.size(), [&](size_t k) { levels_of(stretches[k]); });
 
   // The points whose fields of view can differ from the arc's: those within the rise of the whole
   // ladder and the reach of a run, and the two points either side of each fed time and the ends.
