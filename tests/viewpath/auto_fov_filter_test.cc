@@ -320,5 +320,42 @@ TEST(AutoFov, PortraitViewConvertsTheMinimumOnce) {
   EXPECT_EQ(filter.GetMinFov(), converted);
 }
 
+// A time-lapse of frames an hour apart, fed as 5 s of samples round each frame standing for every
+// 50 ms step between: more steps than the plan's grid takes, so it plans over the fed samples, and
+// its window, lead and rate still count the steps they stand for.
+TEST(AutoFov, APlanOverTheFedSamplesOfAThinnedFeedCountsTheirSteps) {
+  constexpr int kFrames = 30, kPerFrame = 100;
+  constexpr double kFrameSeconds = 3600, kStep = 0.05;
+  for (const int type : {TVQ_RELATIVE_HORIZON_LINE_REFINE, TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+    SCOPED_TRACE(type);
+    FootageFilterAutoFov filter;
+    SetUpLittlePlanet(filter);
+    filter.stabType_ = type;
+    const auto burst = [](double t) { return Burst(20 + std::fmod(t, kFrameSeconds)); };
+    filter.orientationSource_ = burst;
+    for (int k = 0; k < kFrames; ++k) {
+      for (int i = 0; i < kPerFrame; ++i) {
+        const double t = k * kFrameSeconds + i * kStep;
+        filter.Feed(burst(t), t, -1);
+      }
+    }
+    const double span = filter.times_.back() - filter.times_.front();
+    filter.feedCount_ = static_cast<size_t>(std::llround(span / kStep)) + 1;
+    ASSERT_EQ(filter.Process(), 0);
+    const double rate = static_cast<double>(filter.feedCount_) / span;
+    EXPECT_EQ(filter.planWindow_, static_cast<int>(3.5 * rate));
+    EXPECT_EQ(filter.planLead_, static_cast<int>(1.5 * rate + 0.5));
+    EXPECT_DOUBLE_EQ(filter.planRate_, ToRadians(0.5) / rate);
+    ASSERT_EQ(filter.plannedFovs_.size(), filter.times_.size());
+    // Each frame's burst narrows the view, and no plan leaves the range.
+    EXPECT_LT(*std::min_element(filter.plannedFovs_.begin(), filter.plannedFovs_.end()),
+              filter.GetMaxFov() - ToRadians(1));
+    for (const double fov : filter.plannedFovs_) {
+      EXPECT_GE(fov, filter.GetMinFov());
+      EXPECT_LE(fov, filter.GetMaxFov());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvq

@@ -721,7 +721,9 @@ std::vector<double> FootageFilterAutoFov::RunPlanner(const std::vector<double>& 
     std::fill(planned.begin(), planned.end(), plan);
     return planned;
   }
-  const double rate = static_cast<double>(n) / span;
+  // A plan over the grid holds one value a step; one over the fed samples of a thinned feed, which
+  // the grid could not hold, still counts the steps they stand for.
+  const double rate = static_cast<double>(std::max<size_t>(SpacedCount(), n)) / span;
   planWindow_ = static_cast<int>(3.5 * rate);
   planLead_ = std::min(static_cast<int>(1.5 * rate + 0.5), planWindow_);
   planRate_ = kRatePerSecond / rate;
