@@ -1,5 +1,6 @@
 #include "viewpath/footage/auto_fov_filter.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -65,6 +66,8 @@ constexpr size_t kSpacedStepsPerSample = 16;
 constexpr size_t kMostSpacedSteps = size_t{1} << 21;
 // Views this close, in quaternion coefficients, meet every boundary alike.
 constexpr double kSameView = 1e-12;
+// The left-out steps whose views are searched side by side at once.
+constexpr size_t kSearchBlock = size_t{1} << 14;
 
 // Twice the deviation of `smoothed` from `raw`, the test of how far a view may swing.
 Quaterniond DoubledDeviation(const Quaterniond& raw, const Quaterniond& smoothed) {
@@ -620,7 +623,7 @@ struct FootageFilterAutoFov::SearchLadders {
 
 double FootageFilterAutoFov::SearchFeasible(
     SearchLadders& ladders,
-    const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) {
+    const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) const {
   int level = -1;
   for (int j = 0; j <= ladders.coarse_levels; ++j) {
     if (!is_out(ladders.coarse[j])) {
@@ -654,54 +657,110 @@ double FootageFilterAutoFov::SearchFeasible(
 std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
   const size_t n = std::min(times_.size(), smoothOrients_.size());
   feasibleFovs_.assign(n, maximum_);
-  SearchLadders ladders;
-  ladders.lower = std::max(std::min(maximum_ - kSearchDepth, minimum_), kSmallestFov);
-  ladders.span = maximum_ - ladders.lower;
+  const double lower = std::max(std::min(maximum_ - kSearchDepth, minimum_), kSmallestFov);
+  const double span = maximum_ - lower;
   const bool spaced = !spacedSteps_.empty();
   std::vector<double> grid;
   if (spaced) grid.assign(static_cast<size_t>(spacedSteps_.back() + 1), maximum_);
-  if (!(ladders.span > 0)) return spaced ? grid : feasibleFovs_;
-  ladders.coarse_levels = std::min(2, static_cast<int>(maximum_ / ladders.span));
-  ladders.fine_steps = static_cast<int>(std::round(ladders.span / kFineStep)) + 1;
-  for (int i = 0; i <= ladders.fine_steps; ++i) {
-    ladders.fine.push_back(CopyAt(ladders.lower + i * kFineStep));
-  }
-  for (int j = 0; j <= ladders.coarse_levels; ++j) {
-    ladders.coarse.push_back(CopyAt(maximum_ - j * ladders.span));
-  }
-  ladders.fine_base = ladders.lower;
-  for (size_t i = 0; i < n; ++i) {
-    feasibleFovs_[i] =
-        SearchFeasible(ladders, [&](const auto& boundary) { return IsOutAt(boundary, i); });
+  if (!(span > 0)) return spaced ? grid : feasibleFovs_;
+  // Each search leaves its ladders as it found them but for the fine ladder's base, which the next
+  // one sets again where it needs another, so every search gives what it would on ladders of its
+  // own; each thread has its own.
+  tbb::enumerable_thread_specific<SearchLadders> thread_ladders([&] {
+    SearchLadders ladders;
+    ladders.lower = lower;
+    ladders.span = span;
+    ladders.coarse_levels = std::min(2, static_cast<int>(maximum_ / span));
+    ladders.fine_steps = static_cast<int>(std::round(span / kFineStep)) + 1;
+    for (int i = 0; i <= ladders.fine_steps; ++i) {
+      ladders.fine.push_back(CopyAt(lower + i * kFineStep));
+    }
+    for (int j = 0; j <= ladders.coarse_levels; ++j) {
+      ladders.coarse.push_back(CopyAt(maximum_ - j * span));
+    }
+    ladders.fine_base = lower;
+    return ladders;
+  });
+  // Read at once, as without a readout time, the border test asks the camera only at the view's
+  // own time: each search is handed the camera there, looked up before it, and the searches run
+  // side by side. With a readout the test looks the camera up along the lines, one search after
+  // another.
+  const bool at_once = readoutTime_ == 0;
+  const bool side_by_side = at_once && searchSideBySide_;
+  const auto search_each = [&](size_t count, const auto& search) {
+    if (side_by_side) {
+      tbb::parallel_for(size_t{0}, count, search);
+    } else {
+      for (size_t k = 0; k < count; ++k) search(k);
+    }
+  };
+  // One view: the camera, the smoothed path and the time.
+  struct View {
+    Quaternion camera, smoothed;
+    double t;
+  };
+  const auto search_view = [&](const View& view, const Quaternion& source_camera) {
+    const OrientationFunction at_time = [&source_camera](double) { return source_camera; };
+    const OrientationFunction& camera = side_by_side ? at_time : orientationSource_;
+    return SearchFeasible(thread_ladders.local(), [&](const auto& boundary) {
+      return boundary->CheckIfOutofBoundryDense(view.camera, view.smoothed, view.t, readoutTime_,
+                                                readoutAlongRows_, camera);
+    });
+  };
+  {
+    std::vector<Quaternion> cameras(side_by_side ? n : 0);
+    for (size_t i = 0; i < cameras.size(); ++i) cameras[i] = orientationSource_(times_[i]);
+    search_each(n, [&](size_t i) {
+      feasibleFovs_[i] = search_view({rawOrients_[i].conjugate(), smoothOrients_[i], times_[i]},
+                                     side_by_side ? cameras[i] : Quaternion::Identity());
+    });
   }
   if (!spaced) return feasibleFovs_;
+  for (size_t i = 0; i < n; ++i) grid[static_cast<size_t>(spacedSteps_[i])] = feasibleFovs_[i];
   // A left-out step is the camera at its time under the smoothed path there, as a feed of every
-  // step would have had it. Read at once, as without a readout time, a view meets a boundary as
-  // the camera under it does, and along an arc that the path follows that is the same view step
-  // after step: it is searched once.
-  const bool at_once = readoutTime_ == 0;
+  // step would have had it. Read at once, a view meets a boundary as the camera under it does, and
+  // along an arc that the path follows that is the same view step after step: it is searched once.
+  // Side by side, the steps are gone through in blocks: in order to find which to search, and then
+  // searched; one after another, each is searched as it comes.
+  const size_t block = side_by_side ? kSearchBlock : 1;
+  constexpr size_t kCarried = std::numeric_limits<size_t>::max();
+  std::vector<std::pair<int64_t, View>> searched;
+  std::vector<std::pair<int64_t, size_t>> repeated;  // A step and the search it repeats.
+  std::vector<double> values;
+  double carried = maximum_;
+  const auto search_block = [&] {
+    values.resize(searched.size());
+    search_each(searched.size(), [&](size_t k) {
+      const View& view = searched[k].second;
+      values[k] = search_view(view, view.camera);
+    });
+    for (size_t k = 0; k < searched.size(); ++k) {
+      grid[static_cast<size_t>(searched[k].first)] = values[k];
+    }
+    for (const auto& [step, k] : repeated) {
+      grid[static_cast<size_t>(step)] = k == kCarried ? carried : values[k];
+    }
+    if (!values.empty()) carried = values.back();
+    searched.clear();
+    repeated.clear();
+  };
   Quaternion last_view(0, 0, 0, 0);
-  double last_value = maximum_;
   for (size_t i = 0; i + 1 < n; ++i) {
-    grid[static_cast<size_t>(spacedSteps_[i])] = feasibleFovs_[i];
     for (int64_t step = spacedSteps_[i] + 1; step < spacedSteps_[i + 1]; ++step) {
       const double t = SpacedTime(i, step);
       const Quaternion camera = orientationSource_(t);
       const Quaternion smoothed = SmoothedAt(t);
       const Quaternion view = camera * smoothed;
       if (at_once && (view.coeffs() - last_view.coeffs()).cwiseAbs().maxCoeff() <= kSameView) {
-        grid[static_cast<size_t>(step)] = last_value;
+        repeated.emplace_back(step, searched.empty() ? kCarried : searched.size() - 1);
         continue;
       }
-      last_value = SearchFeasible(ladders, [&](const auto& boundary) {
-        return boundary->CheckIfOutofBoundryDense(camera, smoothed, t, readoutTime_,
-                                                  readoutAlongRows_, orientationSource_);
-      });
+      searched.push_back({step, {camera, smoothed, t}});
       last_view = view;
-      grid[static_cast<size_t>(step)] = last_value;
+      if (searched.size() == block) search_block();
     }
   }
-  grid.back() = feasibleFovs_.back();
+  search_block();
   return grid;
 }
 

@@ -85,6 +85,10 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double gridSampleReach_ = 12;
   size_t gridPointsKept_ = 0;
   std::vector<int> firstRungs_;
+  // Whether the feasibility search looks at the views read at once side by side, each handed the
+  // camera at its time; false looks at one view after another, the border test asking the
+  // orientation source itself.
+  bool searchSideBySide_ = true;
 
  private:
   std::shared_ptr<ProjectBoundry> CopyAt(double fov) const;
@@ -98,8 +102,9 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
                          int passes);
   // The widest field of view of the search ladders at which `is_out` finds the view inside.
   struct SearchLadders;
-  double SearchFeasible(SearchLadders& ladders,
-                        const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out);
+  double SearchFeasible(
+      SearchLadders& ladders,
+      const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) const;
   void PlanFov();
   // The step of each fed time on the grid it stands for, or none.
   std::vector<int64_t> SpacedSteps() const;

@@ -1218,5 +1218,81 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
   EXPECT_GT(zoomed * 180 / M_PI, 1);
 }
 
+// The automatic field of view searches the views that its border test reads at once side by side,
+// each handed the camera at its time. Seeded time-lapses, thinned by the feed or fed every step,
+// of a shaky camera that may pan or look steeply, under the stabilisation types whose paths it
+// plans over: every fed sample and every step of the plan's grid has the bits of a search of one
+// view after another that asks the orientation source itself.
+TEST(GyroFilter, TheAutomaticFieldOfViewSearchesSideBySideAsOneViewAfterAnother) {
+  constexpr int kShapes = 4;
+  constexpr double kLongestWindowS = 200;
+  std::mt19937 random(7112);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  bool zoomed = false;
+  int planned = 0, onTheGrid = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(200, uniform(0, 1)));
+    const double frameS = 15 * std::pow(4, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 2, 12);
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = uniform(0, 30) * M_PI / 180;
+    motion.pitch.offset = uniform(0, 1.3);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1);
+    // A render narrow enough for the lens to leave the view room to turn, or one so high that the
+    // camera's own view leaves the lens at the widest field of view.
+    const double renderHeight = (shape % 2 == 0 ? 50 : 56) * M_PI / 180;
+    for (const int stabType : {kFreeFootage, 9, 8, 2}) {
+      for (const bool thinned : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << rateHz << " Hz, " << frameCount << " frames " << frameS
+                     << " s apart, pitched " << motion.pitch.offset << " rad, stabilisation "
+                     << stabType << (thinned ? ", thinned" : ", fed every step"));
+        const auto committed = [&](bool sideBySide) {
+          auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+          Lock lock(filter->mutex());
+          filter->SetStabType(stabType, lock);
+          filter->SetGyroFilterRenderFovAdjust(1, 0.5, renderHeight, 0.5625, lock);
+          filter->SetAutoFovRange(20, lock);
+          filter->ReloadFilter();
+          auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+          EXPECT_NE(autoFov, nullptr);
+          if (autoFov) autoFov->searchSideBySide_ = sideBySide;
+          if (thinned) {
+            filter->SetFeedAnchorsMs(frames);
+            filter->Feed(0, end);
+          } else {
+            filter->Feed(EveryStepUpTo(end));
+          }
+          filter->Commit();
+          return std::make_pair(filter, autoFov);
+        };
+        const auto [inTurn, oneAfterAnother] = committed(false);
+        const auto [together, sideBySide] = committed(true);
+        ASSERT_TRUE(oneAfterAnother && sideBySide);
+        ++planned;
+        if (!sideBySide->spacedPlan_.empty()) ++onTheGrid;
+        EXPECT_TRUE(thinned || sideBySide->spacedPlan_.empty());
+        EXPECT_EQ(sideBySide->feasibleFovs_, oneAfterAnother->feasibleFovs_);
+        EXPECT_EQ(sideBySide->plannedFovs_, oneAfterAnother->plannedFovs_);
+        EXPECT_EQ(sideBySide->spacedPlan_, oneAfterAnother->spacedPlan_);
+        ASSERT_EQ(sideBySide->smoothOrients_.size(), oneAfterAnother->smoothOrients_.size());
+        for (size_t i = 0; i < sideBySide->smoothOrients_.size(); ++i) {
+          ASSERT_EQ(sideBySide->smoothOrients_[i].coeffs(),
+                    oneAfterAnother->smoothOrients_[i].coeffs());
+        }
+        for (const double fov : sideBySide->feasibleFovs_) {
+          zoomed = zoomed || fov < sideBySide->GetMaxFov();
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(zoomed);
+  EXPECT_GT(onTheGrid, planned / 4);
+}
+
 }  // namespace
 }  // namespace qelrender
