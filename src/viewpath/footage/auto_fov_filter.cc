@@ -796,6 +796,13 @@ std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
     double t;
   };
   const auto search_view = [&](const View& view, const Quaternion& source_camera) {
+    // Read at once under the camera that the source gives at its time, the view is a still one.
+    if (side_by_side && view.camera.coeffs() == source_camera.coeffs()) {
+      const Quaternion still = view.camera * view.smoothed;
+      return SearchFeasible(thread_ladders.local(), [&](const auto& boundary) {
+        return boundary->IsOutOfBoundryDense(still);
+      });
+    }
     const OrientationFunction at_time = [&source_camera](double) { return source_camera; };
     const OrientationFunction& camera = side_by_side ? at_time : orientationSource_;
     return SearchFeasible(thread_ladders.local(), [&](const auto& boundary) {
