@@ -586,6 +586,7 @@ void FootageFilterAutoFov::PlanFov() {
   spacedKept_.clear();
   const double span = times_.empty() ? 0 : times_.back() - times_.front();
   const double least_before = minimum_;
+  if (!spacedSteps_.empty() && !LeftOutViewsMayFit()) spacedSteps_.clear();
   if (!spacedSteps_.empty()) {
     std::vector<double> grid = FindFeasibleFovs();
     if (!grid.empty()) {
@@ -616,6 +617,32 @@ void FootageFilterAutoFov::PlanFov() {
   std::vector<double> plan = *RunPlanner(feasible, span, {});
   SmoothPlanAdaptively(feasible, plan, {});
   plannedFovs_ = std::move(plan);
+}
+
+bool FootageFilterAutoFov::LeftOutViewsMayFit() const {
+  const size_t limit = SpacedLimit();
+  if (SpacedCount() <= limit) return true;
+  // With a readout time every view is searched.
+  if (readoutTime_ != 0) return false;
+  const auto view = [&](size_t i, int64_t step) {
+    const double t = SpacedTime(i, step);
+    return Quaternion(orientationSource_(t) * SmoothedAt(t));
+  };
+  // The stretches too short to tell are counted first, then those whose views differ.
+  size_t searched = times_.size();
+  for (size_t i = 0; i + 1 < times_.size(); ++i) {
+    const int64_t left_out = spacedSteps_[i + 1] - spacedSteps_[i] - 1;
+    if (left_out <= 2) searched += static_cast<size_t>(left_out);
+  }
+  for (size_t i = 0; i + 1 < times_.size() && searched <= limit; ++i) {
+    const int64_t from = spacedSteps_[i], to = spacedSteps_[i + 1];
+    if (to - from > 3 &&
+        (view(i, from + 1).coeffs() - view(i, from + 2).coeffs()).cwiseAbs().maxCoeff() >
+            kSameView) {
+      searched += static_cast<size_t>(to - from - 1);
+    }
+  }
+  return searched <= limit;
 }
 
 size_t FootageFilterAutoFov::SpacedLimit() const {

@@ -126,6 +126,9 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   std::vector<double> FindFeasibleFovs();
   // The most steps of the grid that are planned.
   size_t SpacedLimit() const;
+  // Whether the views that the grid searches may stay within its limit, where it has more steps:
+  // a stretch of left-out steps whose first two views differ is taken to differ at every step.
+  bool LeftOutViewsMayFit() const;
   // The grid's plan at `step`.
   double SpacedPlanAt(int64_t step) const;
   // The window, lead, rate and hold of the planner, counted in the steps of the clip.

@@ -1268,6 +1268,24 @@ TEST(GyroFilter, TheZoomOfATimeLapsePastItsGridIsThatOfEveryStep) {
     EXPECT_LT(worst * 180 / M_PI, 0.01);
     EXPECT_LT(worstFov * 180 / M_PI, 0.01);
     EXPECT_GT(zoomed * 180 / M_PI, 1);
+    // Levelled views differ at every step, and the grid would search each: its bound leaves the
+    // fed samples planned as they stand, one plan each, which zooms.
+    const auto levelled = configured();
+    {
+      Lock lock(levelled->mutex());
+      levelled->SetStabType(9, lock);
+      levelled->ReloadFilter();
+    }
+    auto* fed = dynamic_cast<tvq::FootageFilterAutoFov*>(levelled->ToOfflineFilter());
+    ASSERT_NE(fed, nullptr);
+    fed->spacedStepLimit_ = every->size() / 2;
+    levelled->SetFeedAnchorsMs(frames);
+    levelled->Feed(0, end);
+    levelled->Commit();
+    EXPECT_TRUE(fed->spacedPlan_.empty());
+    ASSERT_EQ(fed->plannedFovs_.size(), fed->times_.size());
+    EXPECT_LT(*std::min_element(fed->plannedFovs_.begin(), fed->plannedFovs_.end()),
+              fed->GetMaxFov() - 1 * M_PI / 180);
   }
 }
 
