@@ -622,8 +622,9 @@ void FootageFilterAutoFov::PlanFov() {
 bool FootageFilterAutoFov::LeftOutViewsMayFit() const {
   const size_t limit = SpacedLimit();
   if (SpacedCount() <= limit) return true;
-  // With a readout time every view is searched.
-  if (readoutTime_ != 0) return false;
+  // With a readout time every view is searched. A feed so dense that the most steps bind, as a
+  // damaged cache's, costs more to look at step by step than the plan saves.
+  if (readoutTime_ != 0 || kSpacedStepsPerSample * times_.size() > kMostSpacedSteps) return false;
   const auto view = [&](size_t i, int64_t step) {
     const double t = SpacedTime(i, step);
     return Quaternion(orientationSource_(t) * SmoothedAt(t));
