@@ -888,6 +888,7 @@ std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
       const Quaternion view = camera * smoothed;
       if (at_once && (view.coeffs() - last_view.coeffs()).cwiseAbs().maxCoeff() <= kSameView) {
         repeated.emplace_back(step, searched.empty() ? kCarried : searched.size() - 1);
+        if (repeated.size() == kSearchBlock) search_block();
         continue;
       }
       if (++searches > most_searched) return {};
