@@ -120,16 +120,11 @@ ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to, c
   return kMixed;
 }
 
-// The most steps of one gap that the state of a path is stepped through one by one; beyond them,
-// which only a view that stays near the vertical for minutes needs, the rest of the gap is taken
-// in one turn to the sample after it.
-constexpr int64_t kMostSteppedInAGap = 4096;
-
 // Steps a state through the steps left out of a gap of `steps` intervals between two samples whose
 // raw orientations `from` and `to` lie on one arc. A run of steps whose views are all of a class in
 // which `settled(kind)` tells the state cannot change is passed over at once, `skip(kind, first,
 // last)` setting what its last step would; the runs are told in closed form. Every other step k is
-// taken by `visit(k)`, up to kMostSteppedInAGap of them.
+// taken by `visit(k)`.
 template <typename Settled, typename Skip, typename Visit>
 void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t steps,
                     const Vector3d& view, double steep, const Settled& settled, const Skip& skip,
@@ -137,7 +132,6 @@ void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t step
   const auto at = [&](int64_t k) {
     return from.slerp(static_cast<double>(k) / static_cast<double>(steps), to);
   };
-  int64_t taken = 0;
   for (int64_t k = 1; k < steps;) {
     const Quaterniond before = at(k - 1);
     const auto settledUpTo = [&](int64_t last) {
@@ -159,7 +153,6 @@ void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t step
       k = last + 1;
       continue;
     }
-    if (++taken > kMostSteppedInAGap) return;
     visit(k);
     ++k;
   }
@@ -388,6 +381,22 @@ FilterInterf::Quaternion FootageRotation3dFilter_FIR::SmoothedAt(double t) const
   return LevelledView(orientationSource_(t).conjugate()).value_or(between);
 }
 
+Vector3d FootageRotation3dFilter_FIR::CarriedAlongArc(const Quaternion& before,
+                                                      const Quaternion& first,
+                                                      const Quaternion& last, int64_t steps,
+                                                      const Vector3d& reference,
+                                                      const Vector3d& view, const Vector3d& v) {
+  // The camera's turn over a step, about an axis fixed in the world, takes each view to the next;
+  // the shortest turn between them differs from it by a twist about the view it starts from. Both
+  // turn with the camera, so seen from the camera's own frame every step is the same twist.
+  const Quaterniond step = first * before.conjugate();
+  const Quaterniond shortest = Quaterniond::FromTwoVectors(view, Normalised(first * reference));
+  const Quaterniond twist = NonNegativeW(step.conjugate() * shortest);
+  const double angle = 2 * std::atan2(twist.vec().dot(view), twist.w());
+  const Eigen::AngleAxisd twists(static_cast<double>(steps) * angle, view);
+  return (last * before.conjugate()) * (twists * v);
+}
+
 Vector3d FootageRotation3dFilter_FIR::UpWithinLeftOut(double t, int i, const Vector3d& between) {
   const Vector3d reference = TypeReferenceVector();
   const auto level = [](const Vector3d& f) {
@@ -485,30 +494,43 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
     if (stepped && times_[i] - times_[i - 1] > gap) {
       const double from = times_[i - 1], span = times_[i] - from;
       const double steps = std::round(span / interval);
-      const auto forwardAt = [&](int64_t k) {
-        return forward(
-            orientationSource_(from + span * static_cast<double>(k) / steps).conjugate());
+      const auto rawAt = [&](int64_t k) {
+        return orientationSource_(from + span * static_cast<double>(k) / steps).conjugate();
       };
       const auto levelUp = [&](const Vector3d& v) {
         return Normalised(v.cross(Normalised(z.cross(v))));
       };
       // A level view with its level up, no turn followed or blended, takes the level up of the
-      // next.
+      // next; a view near the vertical has its up carried along the arc in closed form.
       const auto settled = [&](ArcSteepness kind) {
-        return kind == kAllLevel && !followed_turn && countdown == 0 &&
-               up.dot(levelUp(f)) > kLevelUpCosine;
+        return kind == kAllSteep ||
+               (!followed_turn && countdown == 0 && up.dot(levelUp(f)) > kLevelUpCosine);
       };
-      const auto skip = [&](ArcSteepness, int64_t first, int64_t last) {
+      const auto skip = [&](ArcSteepness kind, int64_t first, int64_t last) {
+        const Quaterniond end = rawAt(last);
+        const Vector3d previous_f = f;
+        f = forward(end);
+        if (kind == kAllSteep) {
+          const Quaterniond before = rawAt(first - 1);
+          up = CarriedAlongArc(before, rawAt(first), end, last - first + 1, reference, previous_f,
+                               up);
+          side = up.cross(f);
+          followed_turn = true;
+          upside_down = up.z() < kUpsideDown ? 1 : 0;
+        } else {
+          side = Normalised(z.cross(f));
+          up = Normalised(f.cross(side));
+        }
+        // A flip turns over the last flip_span steps once as many were upside down since a view
+        // near the vertical, which no level up is; so of the steps passed it reaches the last
+        // only, and that with no turn.
         for (int64_t k = first; k <= std::min<int64_t>(last, first + flip_span); ++k) {
           remember({f, up, std::nullopt});
         }
-        f = forwardAt(last);
-        side = Normalised(z.cross(f));
-        up = Normalised(f.cross(side));
       };
       StepThroughGap(smoothOrients_[i - 1], smoothOrients_[i], static_cast<int64_t>(steps),
                      reference, near_vertical, settled, skip,
-                     [&](int64_t k) { visit(forwardAt(k), std::nullopt); });
+                     [&](int64_t k) { visit(forward(rawAt(k)), std::nullopt); });
     }
     visit(forward(smoothOrients_[i]), i);
   }

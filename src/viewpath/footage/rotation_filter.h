@@ -80,6 +80,16 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   Quaternions LevelAbsoluteHorizon();
   // The smoothed path at `t`.
   Quaternion SmoothedAt(double t) const;
+  // Where the shortest turns from each view to the next carry `v` over `steps` steps of a camera
+  // that turns about one axis at an even rate, as the full-directional up is carried near the
+  // vertical: `before`, `first` and `last` are its raw orientations at the step before, the first
+  // and the last step, and `view` its view at the step before (`before` applied to `reference`).
+  // In closed form, at the cost of one step: each step is the camera's own turn and the same twist
+  // about the view it starts from.
+  static Eigen::Vector3d CarriedAlongArc(const Quaternion& before, const Quaternion& first,
+                                         const Quaternion& last, int64_t steps,
+                                         const Eigen::Vector3d& reference,
+                                         const Eigen::Vector3d& view, const Eigen::Vector3d& v);
 
  private:
   static constexpr std::string_view kTag = "FootageRotation3dFilter_FIR";

@@ -1100,6 +1100,55 @@ TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
   }
 }
 
+// A time-lapse with frames two hours apart, whose camera pitches slowly through the vertical, looks
+// within 8.6 degrees of it for over an hour, also along the thinned stretches between the frames,
+// each of which stands for more than 8,000 steps. Near the vertical the full-directional type
+// carries its up along the view's turns step by step, and the absolute horizon holds its
+// correction. At the frames both are those of every step, to float rounding; the up was 3e-4
+// degrees off where the steps beyond the first 4,096 of a stretch were taken in one turn.
+TEST(GyroFilter, AViewNearTheVerticalForAnHourIsThatOfEveryStep) {
+  constexpr int kFrames = 3;
+  constexpr double kFrameS = 7200;
+  const double vertical = std::sqrt(1 - 0.15 * 0.15);
+  auto motion = support::CameraMotion::Shaky();
+  motion.pitch = {.offset = 1.35, .rate = 3.1e-5, .amplitude = 0.05, .frequency = 1.1};
+  motion.yaw.rate = 3.9e-4;
+  for (const double rateHz : {20.0, 200.0}) {
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    auto gs = TimeLapseTrack(motion, rateHz, kFrameS, kFrames, *frames);
+    const double end = kFrameS * (kFrames - 1);
+    const auto every = EveryStepUpTo(end);
+    for (const int stabType : {tvq::kFullDirectional, tvq::TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+      SCOPED_TRACE(testing::Message() << rateHz << " Hz, stabilisation " << stabType);
+      const auto [reference, filter] =
+          FedEveryStepAndThinned(gs, 1, stabType, false, every, frames, end);
+      const auto& fed = *filter->ToOfflineFilter();
+      ASSERT_LT(fed.times_.size(), every->size() / 100);
+      // The longest run of steps near the vertical within one thinned stretch.
+      int64_t longest = 0;
+      for (size_t i = 0; i + 1 < fed.times_.size(); ++i) {
+        if (!(fed.times_[i + 1] - fed.times_[i] > fed.LeftOutAfter())) continue;
+        int64_t run = 0;
+        for (double t = fed.times_[i]; t < fed.times_[i + 1]; t += 0.05) {
+          Quaterniond camera;
+          gs->GetQuaternion(t, camera);
+          const bool steep =
+              std::abs((camera.conjugate() * Eigen::Vector3d::UnitX()).z()) > vertical;
+          run = steep ? run + 1 : 0;
+          longest = std::max(longest, run);
+        }
+      }
+      EXPECT_GT(longest, 8000);
+      double worst = 0;
+      for (const double ms : *frames) {
+        worst = std::max(
+            worst, filter->GetOrient(ms / 1000).angularDistance(reference->GetOrient(ms / 1000)));
+      }
+      EXPECT_LT(worst * 180 / M_PI, 1e-6);
+    }
+  }
+}
+
 // Free footage under the automatic field of view is smoothed along a ladder of views chosen on a
 // grid of 50 ms steps over the whole clip. Only the grid's points near the samples of the track
 // are worked out: between two samples far apart the camera turns along one arc, which the grid's
