@@ -169,6 +169,8 @@ double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
 
 void FootageRotation3dFilter_FIR::Clear() {
   upVectors_.clear();
+  leftOutUps_.clear();
+  leftOutGaps_.clear();
   FootageFilterBase_FIR::Clear();
 }
 
@@ -306,6 +308,8 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
 
 int32_t FootageRotation3dFilter_FIR::Process() {
   smoothOrients_ = rawOrients_;
+  leftOutUps_.clear();
+  leftOutGaps_.clear();
   if (!boundry_) return -1;
   if (stabType_ == kStabOff || times_.empty()) return 0;
   if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
@@ -397,7 +401,55 @@ Vector3d FootageRotation3dFilter_FIR::CarriedAlongArc(const Quaternion& before,
   return (last * before.conjugate()) * (twists * v);
 }
 
+FilterInterf::Quaternion FootageRotation3dFilter_FIR::RawWithinLeftOut(size_t i, int64_t k,
+                                                                       int64_t steps) const {
+  const double from = times_[i], span = times_[i + 1] - from;
+  return orientationSource_(from + span * static_cast<double>(k) / static_cast<double>(steps))
+      .conjugate();
+}
+
+std::optional<Vector3d> FootageRotation3dFilter_FIR::UpOfLeftOutStep(size_t i, int64_t k,
+                                                                     int64_t steps) const {
+  if (k <= 0) return upVectors_[i];
+  if (k >= steps) return upVectors_[i + 1];
+  const auto gap =
+      std::lower_bound(leftOutGaps_.begin(), leftOutGaps_.end(), std::pair<size_t, size_t>(i, 0));
+  if (gap == leftOutGaps_.end() || gap->first != i) return std::nullopt;
+  const auto begin = leftOutUps_.begin() + static_cast<std::ptrdiff_t>(gap->second);
+  const auto end = std::next(gap) == leftOutGaps_.end()
+                       ? leftOutUps_.end()
+                       : leftOutUps_.begin() + static_cast<std::ptrdiff_t>(std::next(gap)->second);
+  const auto after = std::upper_bound(
+      begin, end, k, [](int64_t step, const LeftOutUps& run) { return step < run.first; });
+  if (after == begin || std::prev(after)->last < k) return std::nullopt;
+  const LeftOutUps& run = *std::prev(after);
+  switch (run.kind) {
+    case LeftOutUps::kVisited:
+      return run.up;
+    case LeftOutUps::kLevel: {
+      const Vector3d f = Normalised(RawWithinLeftOut(i, k, steps) * TypeReferenceVector());
+      return Normalised(f.cross(Normalised(Vector3d::UnitZ().cross(f))));
+    }
+    case LeftOutUps::kCarried:
+      return CarriedAlongArc(run.before, run.next, RawWithinLeftOut(i, k, steps), k - run.first + 1,
+                             TypeReferenceVector(), run.view, run.up);
+  }
+  return std::nullopt;
+}
+
 Vector3d FootageRotation3dFilter_FIR::UpWithinLeftOut(double t, int i, const Vector3d& between) {
+  // The up the tracking stepped to either side of t, interpolated as a feed of every step does.
+  const auto gap = static_cast<size_t>(i);
+  const double span = times_[gap + 1] - times_[gap];
+  const double interval = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  const auto steps = static_cast<int64_t>(std::round(span / interval));
+  if (orientationSource_ && steps > 1) {
+    const double at = (t - times_[gap]) / span * static_cast<double>(steps);
+    const int64_t k = std::clamp<int64_t>(static_cast<int64_t>(std::floor(at)), 0, steps - 1);
+    const std::optional<Vector3d> up = UpOfLeftOutStep(gap, k, steps);
+    const std::optional<Vector3d> next = UpOfLeftOutStep(gap, k + 1, steps);
+    if (up && next) return SlerpVector3(*up, *next, at - static_cast<double>(k));
+  }
   const Vector3d reference = TypeReferenceVector();
   const auto level = [](const Vector3d& f) {
     return Normalised(f.cross(Normalised(Vector3d::UnitZ().cross(f))));
@@ -430,6 +482,8 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
   const double near_vertical = std::sqrt(1 - kNearVertical * kNearVertical);
 
   upVectors_.assign(n, z);
+  leftOutUps_.clear();
+  leftOutGaps_.clear();
   Vector3d f = forward(smoothOrients_[0]);
   Vector3d up = Normalised(f.cross(z.cross(f)));
   upVectors_[0] = up;
@@ -437,17 +491,19 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
   bool followed_turn = false;
   int countdown = 0, upside_down = 0;
   Vector3d remembered = up;
-  // The last flip_span steps, with the sample of those that were fed.
+  // The last flip_span steps, with the sample of those that were fed and the run of those left out
+  // that were visited.
   struct Visited {
     Vector3d forward, up;
-    std::optional<size_t> fed;
+    std::optional<size_t> fed, run;
   };
-  std::deque<Visited> recent = {{f, up, 0}};
+  std::deque<Visited> recent = {{f, up, 0, std::nullopt}};
   const auto remember = [&](const Visited& visited) {
     recent.push_back(visited);
     if (recent.size() > static_cast<size_t>(flip_span)) recent.pop_front();
   };
-  const auto visit = [&](const Vector3d& next, std::optional<size_t> fed) {
+  const auto visit = [&](const Vector3d& next, std::optional<size_t> fed,
+                         std::optional<size_t> run) {
     const Vector3d previous_f = f, previous_up = up;
     f = next;
     const Vector3d s = z.cross(f);
@@ -476,27 +532,27 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         side = Normalised(up.cross(f));
       }
     }
-    remember({f, up, fed});
+    remember({f, up, fed, run});
     if (up.z() < kUpsideDown && ++upside_down >= flip_span) {
       for (int k = 0; k < flip_span; ++k) {
         Visited& at = recent[recent.size() - flip_span + k];
         const double angle = std::min(1.0, double(k) / (flip_span - 1)) * kPi;
         at.up = Eigen::AngleAxisd(angle, at.forward) * at.up;
         if (at.fed) upVectors_[*at.fed] = at.up;
+        if (at.run) leftOutUps_[*at.run].up = at.up;
       }
       up = recent.back().up;
       side = Normalised(up.cross(f));
       upside_down = 0;
     }
     if (fed) upVectors_[*fed] = up;
+    if (run) leftOutUps_[*run].up = up;
   };
   for (size_t i = 1; i < n; ++i) {
     if (stepped && times_[i] - times_[i - 1] > gap) {
-      const double from = times_[i - 1], span = times_[i] - from;
-      const double steps = std::round(span / interval);
-      const auto rawAt = [&](int64_t k) {
-        return orientationSource_(from + span * static_cast<double>(k) / steps).conjugate();
-      };
+      const auto steps = static_cast<int64_t>(std::round((times_[i] - times_[i - 1]) / interval));
+      const auto rawAt = [&](int64_t k) { return RawWithinLeftOut(i - 1, k, steps); };
+      leftOutGaps_.emplace_back(i - 1, leftOutUps_.size());
       const auto levelUp = [&](const Vector3d& v) {
         return Normalised(v.cross(Normalised(z.cross(v))));
       };
@@ -511,13 +567,14 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         const Vector3d previous_f = f;
         f = forward(end);
         if (kind == kAllSteep) {
-          const Quaterniond before = rawAt(first - 1);
-          up = CarriedAlongArc(before, rawAt(first), end, last - first + 1, reference, previous_f,
-                               up);
+          const Quaterniond before = rawAt(first - 1), next = rawAt(first);
+          leftOutUps_.push_back({LeftOutUps::kCarried, first, last, before, next, previous_f, up});
+          up = CarriedAlongArc(before, next, end, last - first + 1, reference, previous_f, up);
           side = up.cross(f);
           followed_turn = true;
           upside_down = up.z() < kUpsideDown ? 1 : 0;
         } else {
+          leftOutUps_.push_back({LeftOutUps::kLevel, first, last, {}, {}, {}, {}});
           side = Normalised(z.cross(f));
           up = Normalised(f.cross(side));
         }
@@ -525,14 +582,16 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         // near the vertical, which no level up is; so of the steps passed it reaches the last
         // only, and that with no turn.
         for (int64_t k = first; k <= std::min<int64_t>(last, first + flip_span); ++k) {
-          remember({f, up, std::nullopt});
+          remember({f, up, std::nullopt, std::nullopt});
         }
       };
-      StepThroughGap(smoothOrients_[i - 1], smoothOrients_[i], static_cast<int64_t>(steps),
-                     reference, near_vertical, settled, skip,
-                     [&](int64_t k) { visit(forward(rawAt(k)), std::nullopt); });
+      StepThroughGap(smoothOrients_[i - 1], smoothOrients_[i], steps, reference, near_vertical,
+                     settled, skip, [&](int64_t k) {
+                       leftOutUps_.push_back({LeftOutUps::kVisited, k, k, {}, {}, {}, {}});
+                       visit(forward(rawAt(k)), std::nullopt, leftOutUps_.size() - 1);
+                     });
     }
-    visit(forward(smoothOrients_[i]), i);
+    visit(forward(smoothOrients_[i]), i, std::nullopt);
   }
 }
 
@@ -689,6 +748,8 @@ int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<doub
   if (times.empty() || times.size() != orients.size()) return kNoFootageData;
   times_ = times;
   smoothOrients_ = orients;
+  leftOutUps_.clear();
+  leftOutGaps_.clear();
   return 0;
 }
 
@@ -731,6 +792,8 @@ bool FootageRotation3dFilter_FIR::DeserializeFields(ByteArchiveReader& in) {
   samplePeriod_ = read.samplePeriod_;
   sampleRate_ = read.sampleRate_;
   upVectors_ = std::move(read.upVectors_);
+  leftOutUps_.clear();
+  leftOutGaps_.clear();
   return true;
 }
 

@@ -105,6 +105,27 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   Eigen::Vector3d UpWithinLeftOut(double t, int i, const Eigen::Vector3d& between);
   void AnalyseMainAxis();
   Quaternion MainAxisLook(const Quaternion& q) const;
+  // The raw orientation at step k of the `steps` that the gap after sample i stands for.
+  Quaternion RawWithinLeftOut(size_t i, int64_t k, int64_t steps) const;
+  // The up of step k of the gap after sample i as the tracking stepped it, or none where the
+  // tracking kept no steps of that gap.
+  std::optional<Eigen::Vector3d> UpOfLeftOutStep(size_t i, int64_t k, int64_t steps) const;
+
+  // How the ups of a run of the steps left out of a gap follow: each as the tracking visited it,
+  // level with its view, or carried along the camera's arc from the step before the run, whose
+  // camera, camera one step on, view and up the run keeps.
+  struct LeftOutUps {
+    enum Kind : uint8_t { kVisited, kLevel, kCarried };
+    Kind kind;
+    int64_t first, last;
+    Quaternion before, next;
+    Eigen::Vector3d view, up;
+  };
+  // The runs of the gaps of the full-directional tracking, gap after gap, each gap's in order;
+  // derived from the path, so neither archived nor kept past a change of it.
+  std::vector<LeftOutUps> leftOutUps_;
+  // For each gap with runs, the sample before it and the position of its first run.
+  std::vector<std::pair<size_t, size_t>> leftOutGaps_;
 };
 
 }  // namespace tvq

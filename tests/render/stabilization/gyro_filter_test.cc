@@ -1100,51 +1100,78 @@ TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
   }
 }
 
-// A time-lapse with frames two hours apart, whose camera pitches slowly through the vertical, looks
-// within 8.6 degrees of it for over an hour, also along the thinned stretches between the frames,
-// each of which stands for more than 8,000 steps. Near the vertical the full-directional type
-// carries its up along the view's turns step by step, and the absolute horizon holds its
-// correction. At the frames both are those of every step, to float rounding; the up was 3e-4
-// degrees off where the steps beyond the first 4,096 of a stretch were taken in one turn.
-TEST(GyroFilter, AViewNearTheVerticalForAnHourIsThatOfEveryStep) {
-  constexpr int kFrames = 3;
-  constexpr double kFrameS = 7200;
+// Time-lapses whose camera looks within 8.6 degrees of the vertical for minutes: one with frames
+// ten minutes apart, pitched 83 degrees give or take 17, whose view goes over the top and back, and
+// one with frames two hours apart, pitching slowly through the vertical, whose thinned stretches
+// each stand for more than 8,000 steps, all near the vertical for an hour. Near the vertical the
+// full-directional type carries its up along the view's turns step by step, turns it over after
+// 3 s upside down and blends it back to level over 2 s, and the absolute horizon holds its
+// correction. At the frames both are those of every step, and between them the full-directional
+// view is too, to float rounding. The up was 3e-4 degrees off at the frames where the steps
+// beyond the first 4,096 of a stretch were taken in one turn, and up to 100 degrees between them,
+// where it was interpolated across the stretch.
+TEST(GyroFilter, ViewsNearTheVerticalForMinutesAreThoseOfEveryStep) {
   const double vertical = std::sqrt(1 - 0.15 * 0.15);
-  auto motion = support::CameraMotion::Shaky();
-  motion.pitch = {.offset = 1.35, .rate = 3.1e-5, .amplitude = 0.05, .frequency = 1.1};
-  motion.yaw.rate = 3.9e-4;
-  for (const double rateHz : {20.0, 200.0}) {
-    const auto frames = std::make_shared<tvq::Deque<double>>();
-    auto gs = TimeLapseTrack(motion, rateHz, kFrameS, kFrames, *frames);
-    const double end = kFrameS * (kFrames - 1);
-    const auto every = EveryStepUpTo(end);
-    for (const int stabType : {tvq::kFullDirectional, tvq::TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
-      SCOPED_TRACE(testing::Message() << rateHz << " Hz, stabilisation " << stabType);
-      const auto [reference, filter] =
-          FedEveryStepAndThinned(gs, 1, stabType, false, every, frames, end);
-      const auto& fed = *filter->ToOfflineFilter();
-      ASSERT_LT(fed.times_.size(), every->size() / 100);
-      // The longest run of steps near the vertical within one thinned stretch.
-      int64_t longest = 0;
-      for (size_t i = 0; i + 1 < fed.times_.size(); ++i) {
-        if (!(fed.times_[i + 1] - fed.times_[i] > fed.LeftOutAfter())) continue;
-        int64_t run = 0;
-        for (double t = fed.times_[i]; t < fed.times_[i + 1]; t += 0.05) {
-          Quaterniond camera;
-          gs->GetQuaternion(t, camera);
-          const bool steep =
-              std::abs((camera.conjugate() * Eigen::Vector3d::UnitX()).z()) > vertical;
-          run = steep ? run + 1 : 0;
-          longest = std::max(longest, run);
+  const struct {
+    double frameS;
+    int frames;
+    support::AngleCurve pitch;
+    double yawRate;
+    int64_t leastSteepSteps;
+  } shapes[] = {{600, 6, {.offset = 1.45, .amplitude = 0.3, .frequency = 1.1}, 0, 200},
+                {7200,
+                 3,
+                 {.offset = 1.35, .rate = 3.1e-5, .amplitude = 0.05, .frequency = 1.1},
+                 3.9e-4,
+                 8000}};
+  for (const auto& shape : shapes) {
+    auto motion = support::CameraMotion::Shaky();
+    motion.pitch = shape.pitch;
+    motion.yaw.rate = shape.yawRate;
+    for (const double rateHz : {20.0, 200.0}) {
+      const auto frames = std::make_shared<tvq::Deque<double>>();
+      auto gs = TimeLapseTrack(motion, rateHz, shape.frameS, shape.frames, *frames);
+      const double end = shape.frameS * (shape.frames - 1);
+      const auto every = EveryStepUpTo(end);
+      for (const int stabType : {tvq::kFullDirectional, tvq::TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+        SCOPED_TRACE(testing::Message() << rateHz << " Hz, frames " << shape.frameS
+                                        << " s apart, stabilisation " << stabType);
+        const auto [reference, filter] =
+            FedEveryStepAndThinned(gs, 1, stabType, false, every, frames, end);
+        const auto& fed = *filter->ToOfflineFilter();
+        ASSERT_LT(fed.times_.size(), every->size() / 20);
+        // The longest run of steps near the vertical within one thinned stretch, and whether the
+        // stretches hold level views too.
+        int64_t longest = 0;
+        bool level = false;
+        for (size_t i = 0; i + 1 < fed.times_.size(); ++i) {
+          if (!(fed.times_[i + 1] - fed.times_[i] > fed.LeftOutAfter())) continue;
+          int64_t run = 0;
+          for (double t = fed.times_[i]; t < fed.times_[i + 1]; t += 0.05) {
+            Quaterniond camera;
+            gs->GetQuaternion(t, camera);
+            const double height = std::abs((camera.conjugate() * Eigen::Vector3d::UnitX()).z());
+            run = height > vertical ? run + 1 : 0;
+            longest = std::max(longest, run);
+            level = level || height < vertical;
+          }
+        }
+        EXPECT_GT(longest, shape.leastSteepSteps);
+        EXPECT_TRUE(level);
+        double atFrames = 0, between = 0;
+        constexpr int kAskedBetween = 97;
+        for (const double ms : *frames) {
+          for (int k = 0; k < kAskedBetween; ++k) {
+            const double t = std::min(ms / 1000 + k * shape.frameS / kAskedBetween, end);
+            double& worst = k == 0 ? atFrames : between;
+            worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+          }
+        }
+        EXPECT_LT(atFrames * 180 / M_PI, 1e-6);
+        if (stabType == tvq::kFullDirectional) {
+          EXPECT_LT(between * 180 / M_PI, 1e-6);
         }
       }
-      EXPECT_GT(longest, 8000);
-      double worst = 0;
-      for (const double ms : *frames) {
-        worst = std::max(
-            worst, filter->GetOrient(ms / 1000).angularDistance(reference->GetOrient(ms / 1000)));
-      }
-      EXPECT_LT(worst * 180 / M_PI, 1e-6);
     }
   }
 }
