@@ -169,8 +169,7 @@ double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
 
 void FootageRotation3dFilter_FIR::Clear() {
   upVectors_.clear();
-  leftOutUps_.clear();
-  leftOutGaps_.clear();
+  ForgetLeftOutUps();
   FootageFilterBase_FIR::Clear();
 }
 
@@ -308,8 +307,7 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
 
 int32_t FootageRotation3dFilter_FIR::Process() {
   smoothOrients_ = rawOrients_;
-  leftOutUps_.clear();
-  leftOutGaps_.clear();
+  ForgetLeftOutUps();
   if (!boundry_) return -1;
   if (stabType_ == kStabOff || times_.empty()) return 0;
   if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
@@ -410,31 +408,36 @@ FilterInterf::Quaternion FootageRotation3dFilter_FIR::RawWithinLeftOut(size_t i,
 
 std::optional<Vector3d> FootageRotation3dFilter_FIR::UpOfLeftOutStep(size_t i, int64_t k,
                                                                      int64_t steps) const {
+  if (!leftOutStepped_) return std::nullopt;
   if (k <= 0) return upVectors_[i];
   if (k >= steps) return upVectors_[i + 1];
+  const LeftOutUps* run = nullptr;
   const auto gap =
       std::lower_bound(leftOutGaps_.begin(), leftOutGaps_.end(), std::pair<size_t, size_t>(i, 0));
-  if (gap == leftOutGaps_.end() || gap->first != i) return std::nullopt;
-  const auto begin = leftOutUps_.begin() + static_cast<std::ptrdiff_t>(gap->second);
-  const auto end = std::next(gap) == leftOutGaps_.end()
-                       ? leftOutUps_.end()
-                       : leftOutUps_.begin() + static_cast<std::ptrdiff_t>(std::next(gap)->second);
-  const auto after = std::upper_bound(
-      begin, end, k, [](int64_t step, const LeftOutUps& run) { return step < run.first; });
-  if (after == begin || std::prev(after)->last < k) return std::nullopt;
-  const LeftOutUps& run = *std::prev(after);
-  switch (run.kind) {
-    case LeftOutUps::kVisited:
-      return run.up;
-    case LeftOutUps::kLevel: {
-      const Vector3d f = Normalised(RawWithinLeftOut(i, k, steps) * TypeReferenceVector());
-      return Normalised(f.cross(Normalised(Vector3d::UnitZ().cross(f))));
-    }
-    case LeftOutUps::kCarried:
-      return CarriedAlongArc(run.before, run.next, RawWithinLeftOut(i, k, steps), k - run.first + 1,
-                             TypeReferenceVector(), run.view, run.up);
+  if (gap != leftOutGaps_.end() && gap->first == i) {
+    const auto begin = leftOutUps_.begin() + static_cast<std::ptrdiff_t>(gap->second);
+    const auto end =
+        std::next(gap) == leftOutGaps_.end()
+            ? leftOutUps_.end()
+            : leftOutUps_.begin() + static_cast<std::ptrdiff_t>(std::next(gap)->second);
+    const auto after = std::upper_bound(
+        begin, end, k, [](int64_t step, const LeftOutUps& r) { return step < r.first; });
+    if (after != begin && std::prev(after)->last >= k) run = &*std::prev(after);
   }
-  return std::nullopt;
+  const Quaternion raw = RawWithinLeftOut(i, k, steps);
+  if (!run) {
+    const Vector3d f = Normalised(raw * TypeReferenceVector());
+    return Normalised(f.cross(Normalised(Vector3d::UnitZ().cross(f))));
+  }
+  if (!run->carried) return run->up;
+  return CarriedAlongArc(run->before, run->next, raw, k - run->first + 1, TypeReferenceVector(),
+                         run->view, run->up);
+}
+
+void FootageRotation3dFilter_FIR::ForgetLeftOutUps() {
+  leftOutStepped_ = false;
+  leftOutUps_.clear();
+  leftOutGaps_.clear();
 }
 
 Vector3d FootageRotation3dFilter_FIR::UpWithinLeftOut(double t, int i, const Vector3d& between) {
@@ -482,8 +485,8 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
   const double near_vertical = std::sqrt(1 - kNearVertical * kNearVertical);
 
   upVectors_.assign(n, z);
-  leftOutUps_.clear();
-  leftOutGaps_.clear();
+  ForgetLeftOutUps();
+  leftOutStepped_ = stepped;
   Vector3d f = forward(smoothOrients_[0]);
   Vector3d up = Normalised(f.cross(z.cross(f)));
   upVectors_[0] = up;
@@ -552,7 +555,7 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
     if (stepped && times_[i] - times_[i - 1] > gap) {
       const auto steps = static_cast<int64_t>(std::round((times_[i] - times_[i - 1]) / interval));
       const auto rawAt = [&](int64_t k) { return RawWithinLeftOut(i - 1, k, steps); };
-      leftOutGaps_.emplace_back(i - 1, leftOutUps_.size());
+      const size_t runsBefore = leftOutUps_.size();
       const auto levelUp = [&](const Vector3d& v) {
         return Normalised(v.cross(Normalised(z.cross(v))));
       };
@@ -568,13 +571,12 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         f = forward(end);
         if (kind == kAllSteep) {
           const Quaterniond before = rawAt(first - 1), next = rawAt(first);
-          leftOutUps_.push_back({LeftOutUps::kCarried, first, last, before, next, previous_f, up});
+          leftOutUps_.push_back({true, first, last, before, next, previous_f, up});
           up = CarriedAlongArc(before, next, end, last - first + 1, reference, previous_f, up);
           side = up.cross(f);
           followed_turn = true;
           upside_down = up.z() < kUpsideDown ? 1 : 0;
         } else {
-          leftOutUps_.push_back({LeftOutUps::kLevel, first, last, {}, {}, {}, {}});
           side = Normalised(z.cross(f));
           up = Normalised(f.cross(side));
         }
@@ -585,11 +587,14 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
           remember({f, up, std::nullopt, std::nullopt});
         }
       };
-      StepThroughGap(smoothOrients_[i - 1], smoothOrients_[i], steps, reference, near_vertical,
-                     settled, skip, [&](int64_t k) {
-                       leftOutUps_.push_back({LeftOutUps::kVisited, k, k, {}, {}, {}, {}});
-                       visit(forward(rawAt(k)), std::nullopt, leftOutUps_.size() - 1);
-                     });
+      StepThroughGap(
+          smoothOrients_[i - 1], smoothOrients_[i], steps, reference, near_vertical, settled, skip,
+          [&](int64_t k) {
+            leftOutUps_.push_back({false, k, k, Quaterniond::Identity(), Quaterniond::Identity(),
+                                   Vector3d::Zero(), Vector3d::Zero()});
+            visit(forward(rawAt(k)), std::nullopt, leftOutUps_.size() - 1);
+          });
+      if (leftOutUps_.size() > runsBefore) leftOutGaps_.emplace_back(i - 1, runsBefore);
     }
     visit(forward(smoothOrients_[i]), i, std::nullopt);
   }
@@ -748,8 +753,7 @@ int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<doub
   if (times.empty() || times.size() != orients.size()) return kNoFootageData;
   times_ = times;
   smoothOrients_ = orients;
-  leftOutUps_.clear();
-  leftOutGaps_.clear();
+  ForgetLeftOutUps();
   return 0;
 }
 
@@ -792,8 +796,7 @@ bool FootageRotation3dFilter_FIR::DeserializeFields(ByteArchiveReader& in) {
   samplePeriod_ = read.samplePeriod_;
   sampleRate_ = read.sampleRate_;
   upVectors_ = std::move(read.upVectors_);
-  leftOutUps_.clear();
-  leftOutGaps_.clear();
+  ForgetLeftOutUps();
   return true;
 }
 

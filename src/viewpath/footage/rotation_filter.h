@@ -108,21 +108,23 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // The raw orientation at step k of the `steps` that the gap after sample i stands for.
   Quaternion RawWithinLeftOut(size_t i, int64_t k, int64_t steps) const;
   // The up of step k of the gap after sample i as the tracking stepped it, or none where the
-  // tracking kept no steps of that gap.
+  // tracking did not step the gaps.
   std::optional<Eigen::Vector3d> UpOfLeftOutStep(size_t i, int64_t k, int64_t steps) const;
+  void ForgetLeftOutUps();
 
-  // How the ups of a run of the steps left out of a gap follow: each as the tracking visited it,
-  // level with its view, or carried along the camera's arc from the step before the run, whose
-  // camera, camera one step on, view and up the run keeps.
+  // A run of the steps left out of a gap whose ups are not level with their views: one step as the
+  // tracking visited it, or steps whose up is carried along the camera's arc from the step before
+  // the run, whose camera, camera one step on, view and up the run keeps.
   struct LeftOutUps {
-    enum Kind : uint8_t { kVisited, kLevel, kCarried };
-    Kind kind;
+    bool carried;
     int64_t first, last;
     Quaternion before, next;
     Eigen::Vector3d view, up;
   };
-  // The runs of the gaps of the full-directional tracking, gap after gap, each gap's in order;
-  // derived from the path, so neither archived nor kept past a change of it.
+  // Whether the full-directional tracking stepped the gaps of the path; derived from the path, so
+  // neither archived nor kept past a change of it.
+  bool leftOutStepped_ = false;
+  // The runs of the gaps, gap after gap, each gap's in order; the other steps of a gap look level.
   std::vector<LeftOutUps> leftOutUps_;
   // For each gap with runs, the sample before it and the position of its first run.
   std::vector<std::pair<size_t, size_t>> leftOutGaps_;
