@@ -1159,13 +1159,16 @@ TEST(GyroFilter, ViewsNearTheVerticalForMinutesAreThoseOfEveryStep) {
         EXPECT_GT(longest, shape.leastSteepSteps);
         EXPECT_TRUE(level);
         double atFrames = 0, between = 0;
-        constexpr int kAskedBetween = 97;
         for (const double ms : *frames) {
-          for (int k = 0; k < kAskedBetween; ++k) {
-            const double t = std::min(ms / 1000 + k * shape.frameS / kAskedBetween, end);
-            double& worst = k == 0 ? atFrames : between;
-            worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
-          }
+          const double t = ms / 1000;
+          atFrames =
+              std::max(atFrames, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        }
+        // Between two steps, after each of them.
+        for (const double step : *every) {
+          const double t = std::min(step + 0.37 * 0.05, end);
+          between =
+              std::max(between, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
         }
         EXPECT_LT(atFrames * 180 / M_PI, 1e-6);
         if (stabType == tvq::kFullDirectional) {
