@@ -120,11 +120,18 @@ ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to, c
   return kMixed;
 }
 
+// The most steps of one gap visited one by one. A visit is a step at which the state changes, at
+// most a few thousand of them after each crossing of the edge of a class, of which an arc makes at
+// most four, or one whose view lies within rounding of that edge. Only a view held there, as a
+// damaged track may hold one for years of steps, comes near this many; the rest of its gap is
+// taken in one turn to the sample after it.
+constexpr int64_t kMostVisitedInAGap = int64_t{1} << 16;
+
 // Steps a state through the steps left out of a gap of `steps` intervals between two samples whose
 // raw orientations `from` and `to` lie on one arc. A run of steps whose views are all of a class in
 // which `settled(kind)` tells the state cannot change is passed over at once, `skip(kind, first,
 // last)` setting what its last step would; the runs are told in closed form. Every other step k is
-// taken by `visit(k)`.
+// taken by `visit(k)`, up to kMostVisitedInAGap of them.
 template <typename Settled, typename Skip, typename Visit>
 void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t steps,
                     const Vector3d& view, double steep, const Settled& settled, const Skip& skip,
@@ -132,6 +139,7 @@ void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t step
   const auto at = [&](int64_t k) {
     return from.slerp(static_cast<double>(k) / static_cast<double>(steps), to);
   };
+  int64_t visited = 0;
   for (int64_t k = 1; k < steps;) {
     const Quaterniond before = at(k - 1);
     const auto settledUpTo = [&](int64_t last) {
@@ -153,6 +161,7 @@ void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t step
       k = last + 1;
       continue;
     }
+    if (++visited > kMostVisitedInAGap) return;
     visit(k);
     ++k;
   }
