@@ -420,17 +420,17 @@ std::optional<Vector3d> FootageRotation3dFilter_FIR::UpOfLeftOutStep(size_t i, i
   if (!leftOutStepped_) return std::nullopt;
   if (k <= 0) return upVectors_[i];
   if (k >= steps) return upVectors_[i + 1];
-  const LeftOutUps* run = nullptr;
+  const LeftOutRun* run = nullptr;
   const auto gap =
       std::lower_bound(leftOutGaps_.begin(), leftOutGaps_.end(), std::pair<size_t, size_t>(i, 0));
   if (gap != leftOutGaps_.end() && gap->first == i) {
-    const auto begin = leftOutUps_.begin() + static_cast<std::ptrdiff_t>(gap->second);
+    const auto begin = leftOutRuns_.begin() + static_cast<std::ptrdiff_t>(gap->second);
     const auto end =
         std::next(gap) == leftOutGaps_.end()
-            ? leftOutUps_.end()
-            : leftOutUps_.begin() + static_cast<std::ptrdiff_t>(std::next(gap)->second);
+            ? leftOutRuns_.end()
+            : leftOutRuns_.begin() + static_cast<std::ptrdiff_t>(std::next(gap)->second);
     const auto after = std::upper_bound(
-        begin, end, k, [](int64_t step, const LeftOutUps& r) { return step < r.first; });
+        begin, end, k, [](int64_t step, const LeftOutRun& r) { return step < r.first; });
     if (after != begin && std::prev(after)->last >= k) run = &*std::prev(after);
   }
   const Quaternion raw = RawWithinLeftOut(i, k, steps);
@@ -445,7 +445,7 @@ std::optional<Vector3d> FootageRotation3dFilter_FIR::UpOfLeftOutStep(size_t i, i
 
 void FootageRotation3dFilter_FIR::ForgetLeftOutUps() {
   leftOutStepped_ = false;
-  leftOutUps_.clear();
+  leftOutRuns_.clear();
   leftOutGaps_.clear();
 }
 
@@ -551,20 +551,20 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         const double angle = std::min(1.0, double(k) / (flip_span - 1)) * kPi;
         at.up = Eigen::AngleAxisd(angle, at.forward) * at.up;
         if (at.fed) upVectors_[*at.fed] = at.up;
-        if (at.run) leftOutUps_[*at.run].up = at.up;
+        if (at.run) leftOutRuns_[*at.run].up = at.up;
       }
       up = recent.back().up;
       side = Normalised(up.cross(f));
       upside_down = 0;
     }
     if (fed) upVectors_[*fed] = up;
-    if (run) leftOutUps_[*run].up = up;
+    if (run) leftOutRuns_[*run].up = up;
   };
   for (size_t i = 1; i < n; ++i) {
     if (stepped && times_[i] - times_[i - 1] > gap) {
       const auto steps = static_cast<int64_t>(std::round((times_[i] - times_[i - 1]) / interval));
       const auto rawAt = [&](int64_t k) { return RawWithinLeftOut(i - 1, k, steps); };
-      const size_t runsBefore = leftOutUps_.size();
+      const size_t runsBefore = leftOutRuns_.size();
       const auto levelUp = [&](const Vector3d& v) {
         return Normalised(v.cross(Normalised(z.cross(v))));
       };
@@ -580,7 +580,7 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         f = forward(end);
         if (kind == kAllSteep) {
           const Quaterniond before = rawAt(first - 1), next = rawAt(first);
-          leftOutUps_.push_back({true, first, last, before, next, previous_f, up});
+          leftOutRuns_.push_back({true, first, last, before, next, previous_f, up});
           up = CarriedAlongArc(before, next, end, last - first + 1, reference, previous_f, up);
           side = up.cross(f);
           followed_turn = true;
@@ -599,11 +599,11 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
       StepThroughGap(
           smoothOrients_[i - 1], smoothOrients_[i], steps, reference, near_vertical, settled, skip,
           [&](int64_t k) {
-            leftOutUps_.push_back({false, k, k, Quaterniond::Identity(), Quaterniond::Identity(),
-                                   Vector3d::Zero(), Vector3d::Zero()});
-            visit(forward(rawAt(k)), std::nullopt, leftOutUps_.size() - 1);
+            leftOutRuns_.push_back({false, k, k, Quaterniond::Identity(), Quaterniond::Identity(),
+                                    Vector3d::Zero(), Vector3d::Zero()});
+            visit(forward(rawAt(k)), std::nullopt, leftOutRuns_.size() - 1);
           });
-      if (leftOutUps_.size() > runsBefore) leftOutGaps_.emplace_back(i - 1, runsBefore);
+      if (leftOutRuns_.size() > runsBefore) leftOutGaps_.emplace_back(i - 1, runsBefore);
     }
     visit(forward(smoothOrients_[i]), i, std::nullopt);
   }

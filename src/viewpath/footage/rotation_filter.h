@@ -4,7 +4,9 @@
 // along a horizontal or full direction with a tracked up vector, or along a main swing axis.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "viewpath/filter/footage_filter_base.h"
@@ -115,7 +117,7 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // A run of the steps left out of a gap whose ups are not level with their views: one step as the
   // tracking visited it, or steps whose up is carried along the camera's arc from the step before
   // the run, whose camera, camera one step on, view and up the run keeps.
-  struct LeftOutUps {
+  struct LeftOutRun {
     bool carried;
     int64_t first, last;
     Quaternion before, next;
@@ -125,7 +127,7 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // neither archived nor kept past a change of it.
   bool leftOutStepped_ = false;
   // The runs of the gaps, gap after gap, each gap's in order; the other steps of a gap look level.
-  std::vector<LeftOutUps> leftOutUps_;
+  std::vector<LeftOutRun> leftOutRuns_;
   // For each gap with runs, the sample before it and the position of its first run.
   std::vector<std::pair<size_t, size_t>> leftOutGaps_;
 };
