@@ -1094,6 +1094,14 @@ TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
             worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
           }
         }
+        // The full-directional up between every two steps, also of the 3 s over which a flip
+        // turns it and the 2 s of its blend back to level.
+        if (c.stabType == tvq::kFullDirectional) {
+          for (const double step : reference->ToOfflineFilter()->times_) {
+            const double t = std::min(step + 0.37 * 0.05, end);
+            worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+          }
+        }
         EXPECT_LT(worst * 180 / M_PI, 0.01);
       }
     }
