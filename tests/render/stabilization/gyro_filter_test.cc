@@ -1187,6 +1187,52 @@ TEST(GyroFilter, ViewsNearTheVerticalForMinutesAreThoseOfEveryStep) {
   }
 }
 
+// Seeded time-lapses of steep views for the full-directional type: records of 5 to 1000 Hz, frames
+// 5 s to 20 minutes apart, a camera pitched 69 to 95 degrees that nods by up to 20 more, drifts
+// and pans, so that its views go near the vertical, over the top and back, inside the thinned
+// stretches too. Between every two steps the view is that of every step: to float rounding, and
+// with a view narrow enough for the lens to float rounding of the path beside the stretches.
+TEST(GyroFilter, GeneratedSteepTimeLapsesGiveTheFullDirectionalViewsOfEveryStep) {
+  constexpr int kShapes = 8;
+  constexpr double kLongestWindowS = 4000;
+  std::mt19937 random(7102);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(200, uniform(0, 1)));
+    const double frameS = 5 * std::pow(240, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 3, 30);
+    auto motion = support::CameraMotion::Shaky();
+    motion.pitch = {.offset = uniform(1.2, 1.65),
+                    .rate = uniform(-1e-4, 1e-4),
+                    .amplitude = uniform(0, 0.35),
+                    .frequency = uniform(0.3, 1.5)};
+    motion.yaw.rate = uniform(-1e-3, 1e-3);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1);
+    auto every = std::make_shared<std::vector<double>>();
+    for (int64_t i = 0; i <= static_cast<int64_t>(std::floor(end / 0.05 + 1e-6)); ++i) {
+      every->push_back(static_cast<double>(i) * 0.05);
+    }
+    for (const bool narrow : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << rateHz << " Hz, " << frameCount << " frames " << frameS
+                   << " s apart, pitched " << motion.pitch.offset << " rad by "
+                   << motion.pitch.amplitude << (narrow ? ", a narrow view" : ""));
+      const auto [reference, filter] =
+          FedEveryStepAndThinned(gs, 1, tvq::kFullDirectional, narrow, every, frames, end);
+      double worst = 0;
+      for (const double step : *every) {
+        const double t = std::min(step + 0.37 * 0.05, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+      }
+      EXPECT_LT(worst * 180 / M_PI, narrow ? 1e-5 : 1e-8);
+    }
+  }
+}
+
 // Free footage under the automatic field of view is smoothed along a ladder of views chosen on a
 // grid of 50 ms steps over the whole clip. Only the grid's points near the samples of the track
 // are worked out: between two samples far apart the camera turns along one arc, which the grid's
