@@ -926,6 +926,27 @@ std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
   return every;
 }
 
+// Numbers drawn evenly from a range, by a seeded generator.
+class UniformDraws {
+ public:
+  explicit UniformDraws(unsigned seed) : random_(seed) {}
+  double operator()(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random_);
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+// The steps of a range from 0 up to its end, which a frame's time need not be a whole number of.
+std::shared_ptr<std::vector<double>> StepsOfARangeTo(double end) {
+  auto every = std::make_shared<std::vector<double>>();
+  for (int64_t i = 0; i <= static_cast<int64_t>(std::floor(end / 0.05 + 1e-6)); ++i) {
+    every->push_back(static_cast<double>(i) * 0.05);
+  }
+  return every;
+}
+
 // Two footage filters of `footageType` over `gs` under `stabType`, with the render and range that
 // leave a narrow view room to turn when `narrow`, each committed: one fed every step of `every`,
 // the other the range to `end` around the anchors `frames`.
@@ -1195,10 +1216,7 @@ TEST(GyroFilter, ViewsNearTheVerticalForMinutesAreThoseOfEveryStep) {
 TEST(GyroFilter, GeneratedSteepTimeLapsesGiveTheFullDirectionalViewsOfEveryStep) {
   constexpr int kShapes = 8;
   constexpr double kLongestWindowS = 4000;
-  std::mt19937 random(7102);
-  const auto uniform = [&](double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(random);
-  };
+  UniformDraws uniform(7102);
   for (int shape = 0; shape < kShapes; ++shape) {
     const double rateHz = std::round(5 * std::pow(200, uniform(0, 1)));
     const double frameS = 5 * std::pow(240, uniform(0, 1));
@@ -1212,10 +1230,7 @@ TEST(GyroFilter, GeneratedSteepTimeLapsesGiveTheFullDirectionalViewsOfEveryStep)
     const auto frames = std::make_shared<tvq::Deque<double>>();
     const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
     const double end = frameS * (frameCount - 1);
-    auto every = std::make_shared<std::vector<double>>();
-    for (int64_t i = 0; i <= static_cast<int64_t>(std::floor(end / 0.05 + 1e-6)); ++i) {
-      every->push_back(static_cast<double>(i) * 0.05);
-    }
+    const auto every = StepsOfARangeTo(end);
     for (const bool narrow : {false, true}) {
       SCOPED_TRACE(testing::Message()
                    << rateHz << " Hz, " << frameCount << " frames " << frameS
@@ -1307,10 +1322,7 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
 TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
   constexpr int kShapes = 8;
   constexpr double kLongestWindowS = 600;
-  std::mt19937 random(7111);
-  const auto uniform = [&](double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(random);
-  };
+  UniformDraws uniform(7111);
   double zoomed = 0;
   int thinned = 0;
   for (int shape = 0; shape < kShapes; ++shape) {
@@ -1321,12 +1333,8 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
     if (shape % 2 == 1) motion.yaw.rate = uniform(5, 30) * M_PI / 180;
     const auto frames = std::make_shared<tvq::Deque<double>>();
     const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
-    // The range's steps up to its end, which a frame's time need not be a whole number of.
     const double end = frameS * (frameCount - 1);
-    auto every = std::make_shared<std::vector<double>>();
-    for (int64_t i = 0; i <= static_cast<int64_t>(std::floor(end / 0.05 + 1e-6)); ++i) {
-      every->push_back(static_cast<double>(i) * 0.05);
-    }
+    const auto every = StepsOfARangeTo(end);
     SCOPED_TRACE(testing::Message()
                  << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart, a pan of "
                  << motion.yaw.rate * 180 / M_PI << " degrees a second");
