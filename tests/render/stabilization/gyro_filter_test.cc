@@ -51,6 +51,18 @@ std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMo
   return stabilizer;
 }
 
+// Every step of a feed of the range from 0 to `end`, counted as a range feed counts them: whole
+// steps, the last of them taken at the end when the range falls short of it by a millionth of a
+// step or less.
+std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
+  auto every = std::make_shared<std::vector<double>>();
+  const auto last = static_cast<int64_t>(std::floor(end / 0.05 + 1e-6));
+  for (int64_t i = 0; i <= last; ++i) {
+    every->push_back(std::min(static_cast<double>(i) * 0.05, end));
+  }
+  return every;
+}
+
 std::shared_ptr<GyroFilter> Configured(const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
                                        int category, int footageType, bool withRender = false) {
   auto filter =
@@ -541,12 +553,6 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
     filter->Feed(0, endS < 0 ? frames->back() / 1000 : endS);
     return filter;
   };
-  const auto everyStep = [](double end) {
-    std::vector<double> every;
-    for (int i = 0; i <= std::floor(end / 0.05 + 1e-6); ++i)
-      every.push_back(std::min(i * 0.05, end));
-    return every;
-  };
   std::vector<double> dense, paused;
   for (int i = 0; i <= 600 * 200; ++i) dense.push_back(i / 200.0);
   for (const double t : dense) {
@@ -569,21 +575,21 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
     for (const auto& [apartS, frames] : {std::pair{1 / 30.0, 18001}, {9.8, 61}}) {
       SCOPED_TRACE(std::string(track.track) + ", frames " + std::to_string(apartS) + " s apart");
       const auto filter = fed(track.times, framesApart(apartS, frames));
-      EXPECT_EQ(FedTimes(*filter), everyStep((frames - 1) * apartS));
+      EXPECT_EQ(FedTimes(*filter), *EveryStepUpTo((frames - 1) * apartS));
     }
   }
 
   const auto apart = fed({0, 594}, framesApart(11, 55));
   // The reach of each frame, half of it at the ends, and 16 steps between each two.
   EXPECT_EQ(FedTimes(*apart).size(), 53 * 201 + 2 * 101 + 54 * 16u);
-  EXPECT_EQ(apart->ToOfflineFilter()->SpacedCount(), everyStep(594).size());
+  EXPECT_EQ(apart->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(594)->size());
 
   // Of the 19 steps beyond the reach of a frame 6 s from the range's start or end, the track
   // takes 16.
   const auto late = fed({0, 594}, framesApart(9.8, 60, 6));
-  EXPECT_EQ(FedTimes(*late).size(), everyStep(584.2).size() - 3);
+  EXPECT_EQ(FedTimes(*late).size(), EveryStepUpTo(584.2)->size() - 3);
   const auto early = fed({0, 594}, framesApart(9.8, 60), 584.2);
-  EXPECT_EQ(FedTimes(*early).size(), everyStep(584.2).size() - 3);
+  EXPECT_EQ(FedTimes(*early).size(), EveryStepUpTo(584.2)->size() - 3);
 
   support::LogCapture log;
   const auto many = fed({0, 19600}, framesApart(9.8, 2001));
@@ -591,7 +597,7 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
   // have none within 16 steps, and one for each sample.
   constexpr size_t kBound = 200000 + 5 * 2 + 1999 + 2;
   EXPECT_LE(FedTimes(*many).size(), kBound);
-  EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), everyStep(19600).size());
+  EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(19600)->size());
   EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within " + std::to_string(kBound) + " steps"))
       << log.text();
 }
@@ -920,12 +926,6 @@ std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TimeLapseTrack(const support::C
   return gs;
 }
 
-std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
-  auto every = std::make_shared<std::vector<double>>();
-  for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
-  return every;
-}
-
 // Numbers drawn evenly from a range, by a seeded generator.
 class UniformDraws {
  public:
@@ -937,15 +937,6 @@ class UniformDraws {
  private:
   std::mt19937 random_;
 };
-
-// The steps of a range from 0 up to its end, which a frame's time need not be a whole number of.
-std::shared_ptr<std::vector<double>> StepsOfARangeTo(double end) {
-  auto every = std::make_shared<std::vector<double>>();
-  for (int64_t i = 0; i <= static_cast<int64_t>(std::floor(end / 0.05 + 1e-6)); ++i) {
-    every->push_back(static_cast<double>(i) * 0.05);
-  }
-  return every;
-}
 
 // Two footage filters of `footageType` over `gs` under `stabType`, with the render and range that
 // leave a narrow view room to turn when `narrow`, each committed: one fed every step of `every`,
@@ -1230,7 +1221,7 @@ TEST(GyroFilter, GeneratedSteepTimeLapsesGiveTheFullDirectionalViewsOfEveryStep)
     const auto frames = std::make_shared<tvq::Deque<double>>();
     const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
     const double end = frameS * (frameCount - 1);
-    const auto every = StepsOfARangeTo(end);
+    const auto every = EveryStepUpTo(end);
     for (const bool narrow : {false, true}) {
       SCOPED_TRACE(testing::Message()
                    << rateHz << " Hz, " << frameCount << " frames " << frameS
@@ -1334,7 +1325,7 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
     const auto frames = std::make_shared<tvq::Deque<double>>();
     const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
     const double end = frameS * (frameCount - 1);
-    const auto every = StepsOfARangeTo(end);
+    const auto every = EveryStepUpTo(end);
     SCOPED_TRACE(testing::Message()
                  << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart, a pan of "
                  << motion.yaw.rate * 180 / M_PI << " degrees a second");
