@@ -70,10 +70,14 @@ void NextDue(const std::vector<size_t>& due, size_t size, const Moved& moved,
   }
 }
 
+// Fewer samples than this are computed on the caller's thread: handing them out costs more than
+// they do, above all inside a task that runs beside many others.
+inline constexpr size_t kLeastParallelCount = 512;
+
 // `steps(begin, end)` over the counts below `count`, in ranges on many threads or whole on one.
 template <typename Steps>
 void ForEachDue(size_t count, bool parallel, const Steps& steps) {
-  if (parallel) {
+  if (parallel && count >= kLeastParallelCount) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
                       [&](const auto& range) { steps(range.begin(), range.end()); });
   } else {
