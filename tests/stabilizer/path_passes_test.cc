@@ -209,6 +209,86 @@ TEST(PathPasses, PassesOverWhatMovedGiveTheBitsOfPassesOverEverySample) {
   EXPECT_GT(fully_smoothed, 5);
 }
 
+// Pins as a thinned feed lays them, beside each stretch that it left out: runs of pinned and free
+// samples of drawn lengths; or scattered, all, none, or no list of one mark a sample.
+std::vector<bool> DrawPins(PathMaker& maker, size_t size, unsigned kind) {
+  auto& random = maker.random();
+  std::vector<bool> pinned(size, false);
+  switch (kind) {
+    case 0:
+      for (size_t i = 0; i < size;) {
+        const size_t free = random() % 300, pins = 1 + random() % 60;
+        i = std::min(size, i + free);
+        for (size_t end = std::min(size, i + pins); i < end; ++i) pinned[i] = true;
+      }
+      break;
+    case 1:
+      for (size_t i = 0; i < size; ++i) pinned[i] = random() % 7 == 0;
+      break;
+    case 2:
+      pinned.assign(size, true);
+      break;
+    case 3:
+      break;
+    default:
+      pinned.resize(random() % (size + 1));
+  }
+  return pinned;
+}
+
+// After the first pass each piece of free samples between pinned ones, whose values no longer
+// change, makes its passes on its own; the path is that of passes over every sample, bit for bit.
+TEST(PathPasses, PiecesBetweenPinnedSamplesGiveTheBitsOfPassesOverEverySample) {
+  const BoundryPtr wide = Boundary(90, 5, 40), tight = Boundary(100, 2, 8);
+  const BoundryPtr unmatched = Boundary(90, 4, 30);
+  unmatched->mode = kBoundryUnmatchedRig;
+  const std::vector<BoundryPtr> tables[] = {
+      {wide, tight}, {tight, wide, unmatched}, {unmatched, wide}};
+  int in_pieces = 0;
+  for (unsigned seed = 0; seed < 100; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    auto& random = maker.random();
+    // The longest holds a piece long enough to be worked in parallel itself.
+    const size_t sizes[] = {0, 1, 2, 3, 4, 9, 60, 700, 3000, 20000};
+    const bool long_piece = seed % 20 == 7;
+    const size_t size =
+        long_piece ? sizes[std::size(sizes) - 1] : sizes[random() % std::size(sizes)];
+    const QuaternionPath start = maker.Make(size), reference = maker.Make(size);
+    std::vector<double> limits(random() % (size + 2));
+    for (double& limit : limits) limit = maker.Uniform(0, 0.2);
+    const std::vector<bool> pinned = DrawPins(maker, size, long_piece ? 3 : random() % 5);
+    const std::vector<BoundryPtr>& table = tables[random() % std::size(tables)];
+    std::vector<int> indices(size);
+    for (int& index : indices) index = static_cast<int>(random() % table.size());
+    const int pass_counts[] = {-1, 0, 1, 2, 5, 30, 120};
+    const int passes = size > 5000 ? 1 + static_cast<int>(random() % 6)
+                                   : pass_counts[random() % std::size(pass_counts)];
+    const bool stop_early = !long_piece && random() % 4 == 0;
+    SCOPED_TRACE(testing::Message() << size << " samples, " << passes << " passes");
+    const ProjectBoundry& rig = *table.front();
+    const auto every_next = [&](const QuaternionPath& p, size_t i) {
+      if (pinned.size() == size && pinned[i]) return reference[i];
+      const Quaterniond q = QuaternionThirdKernel(p, i);
+      const BoundryPtr& boundary = table[indices[i]];
+      const double upper = path_passes::LimitAt(limits, i, boundary->GetRotateThreshold());
+      if (rig.mode != kBoundryUnmatchedRig) {
+        return ClampToReferenceInsideBoundry(q, reference[i], boundary, 0, upper);
+      }
+      return ClampToReferenceWithThresholds(q, reference[i], boundary,
+                                            rig.GetMinimalRotateThreshold(), upper);
+    };
+    QuaternionPath every = start, every_buffer = start;
+    EverySample(every, every_buffer, {.passes = passes, .stop_early = stop_early}, every_next);
+    QuaternionPath smoothed = start;
+    SmoothQuaternionPathPerSampleBoundry(smoothed, reference, limits, table, indices, passes,
+                                         stop_early, pinned);
+    EXPECT_TRUE(SameBits(smoothed, every));
+    if (!stop_early && passes > 1 && pinned.size() == size && size > 2) ++in_pieces;
+  }
+  EXPECT_GT(in_pieces, 15);
+}
+
 // Kernels taken in ascending order share the slerps of a pair of neighbours; taken in any order,
 // on turns, repeats, opposite signs and samples that are no rotation, they are the kernel's bits.
 TEST(PathPasses, KernelsThatShareTheirNeighboursSlerpsGiveTheKernelsBits) {

@@ -173,12 +173,11 @@ void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const Quaternion
                                           bool stop_early, const std::vector<bool>& pinned) {
   if (!Covers(path, reference, boundaries, indices)) return;
   const Clamps clamps{reference, limits};
-  const bool pins = pinned.size() == path.size();
-  SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
-                 [&](const Quaterniond& q, size_t i) {
-                   if (pins && pinned[i]) return reference[i];
-                   return clamps.ForSmoothing(q, i, boundaries[indices[i]], *boundaries.front());
-                 });
+  path_passes::SmoothAndClampPinnedToReference(
+      path, {.passes = passes, .stop_early = stop_early}, pinned, reference,
+      [&](const Quaterniond& q, size_t i) {
+        return clamps.ForSmoothing(q, i, boundaries[indices[i]], *boundaries.front());
+      });
 }
 
 void LimitQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,
