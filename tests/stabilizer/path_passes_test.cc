@@ -320,9 +320,12 @@ TEST(PathPasses, ASampleThatIsNoRotationKeepsEveryPass) {
 }
 
 // The means of a block of windows are found in parallel and the clamps of the limiters too; both
-// are held against the running sums and clamps taken one sample after another.
+// are held against the running sums and clamps taken one sample after another. A limiter that
+// keeps its pinned samples at their references finds no mean for them.
 TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
-  for (unsigned seed = 0; seed < 12; ++seed) {
+  const BoundryPtr wide = Boundary(90, 5, 40), tight = Boundary(100, 2, 8);
+  const std::vector<BoundryPtr> table = {wide, tight};
+  for (unsigned seed = 0; seed < 40; ++seed) {
     SCOPED_TRACE(seed);
     PathMaker maker(seed);
     const size_t sizes[] = {5, 40, 4097, 9000};
@@ -341,11 +344,37 @@ TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
             serial[i] = DominantQuaternion(sum);
           });
     }
+    const QuaternionPath means = serial;
     const double limit = maker.Uniform(0, 0.1);
     for (size_t i = 0; i < size; ++i) serial[i] = ClampToReference(serial[i], reference[i], limit);
     QuaternionPath parallel = start;
     LimitQuaternionPathWithMaxLimit(parallel, reference, {}, limit, window);
     EXPECT_TRUE(SameBits(parallel, serial));
+
+    const std::vector<bool> pinned = DrawPins(maker, size, maker.random()() % 5);
+    const bool pins = pinned.size() == size;
+    std::vector<int> indices(size);
+    for (int& index : indices) index = static_cast<int>(maker.random()() % table.size());
+    QuaternionPath per_sample = means, threshold = means;
+    for (size_t i = 0; i < size; ++i) {
+      if (pins && pinned[i]) {
+        per_sample[i] = threshold[i] = reference[i];
+        continue;
+      }
+      const BoundryPtr& boundary = table[indices[i]];
+      per_sample[i] = ClampToReferenceInsideBoundry(means[i], reference[i], boundary,
+                                                    boundary->GetMinimalRotateThreshold(),
+                                                    boundary->GetRotateThreshold());
+      threshold[i] = ClampToReference(means[i], reference[i], wide->GetMinimalRotateThreshold());
+    }
+    QuaternionPath limited = start;
+    LimitQuaternionPathPerSampleBoundry(limited, reference, {}, table, indices, window, pinned);
+    EXPECT_TRUE(SameBits(limited, per_sample));
+    if (pins) {
+      limited = start;
+      LimitQuaternionPath(limited, reference, {}, wide, window, pinned);
+      EXPECT_TRUE(SameBits(limited, threshold));
+    }
   }
 }
 

@@ -337,9 +337,12 @@ void SmoothAndClampPinnedToReference(QuaternionPath& path, const Options& option
 }
 
 // The windowed mean, with `clamp(q, i)` applied to every sample in parallel, as the passes call it.
+// The clamp of a sample marked in `unwanted`, when it has one mark per sample, does not read its
+// mean, which is not found.
 template <typename Clamp>
-void AverageAndClamp(QuaternionPath& path, int window, const Clamp& clamp) {
-  WindowedQuaternionMean(path, path, window);
+void AverageAndClamp(QuaternionPath& path, int window, const Clamp& clamp,
+                     const std::vector<bool>& unwanted = {}) {
+  WindowedQuaternionMean(path, path, window, unwanted);
   tbb::parallel_for(size_t{0}, path.size(), [&](size_t i) { path[i] = clamp(path[i], i); });
 }
 

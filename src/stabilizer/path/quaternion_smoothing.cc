@@ -82,7 +82,8 @@ void SmoothQuaternionPathWithAngleLimit(QuaternionPath& path, double limit_degre
                    });
 }
 
-void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destination, int window) {
+void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destination, int window,
+                            const std::vector<bool>& unwanted) {
   const auto size = static_cast<int>(source.size());
   const int half = std::min(window / 2, size / 2 - 1);
   QuaternionPath means;
@@ -93,10 +94,11 @@ void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destin
   std::vector<Matrix4d> sums;
   sums.reserve(std::min(kBlock, source.size()));
   size_t first = 0;
+  const bool all = unwanted.size() != source.size();
   const auto find_means = [&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, sums.size(), 64), [&](const auto& range) {
       for (size_t k = range.begin(); k < range.end(); ++k) {
-        means[first + k] = DominantQuaternion(sums[k]);
+        if (all || !unwanted[first + k]) means[first + k] = DominantQuaternion(sums[k]);
       }
     });
     first += sums.size();
