@@ -328,8 +328,9 @@ TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
   for (unsigned seed = 0; seed < 40; ++seed) {
     SCOPED_TRACE(seed);
     PathMaker maker(seed);
+    // The means are found a block of 65,536 windows at a time.
     const size_t sizes[] = {5, 40, 4097, 9000};
-    const size_t size = sizes[seed % std::size(sizes)];
+    const size_t size = seed == 5 ? 70000 : sizes[seed % std::size(sizes)];
     const QuaternionPath start = maker.Make(size), reference = maker.Make(size);
     const int window = 4 + static_cast<int>(maker.random()() % 200);
     QuaternionPath serial = start;

@@ -89,8 +89,9 @@ void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destin
   QuaternionPath means;
   if (half < 2 || size <= 2 * half + 2 || !path_passes::TryCopy(source, means)) return;
   // The running sums are taken in order; the means of a block of their windows, each of which
-  // needs only its own sum, are found in parallel.
-  constexpr size_t kBlock = 4096;
+  // needs only its own sum, are found in parallel. A block of 8 MB of sums leaves few waits between
+  // the two.
+  constexpr size_t kBlock = 65536;
   std::vector<Matrix4d> sums;
   sums.reserve(std::min(kBlock, source.size()));
   size_t first = 0;
