@@ -198,6 +198,19 @@ TEST(PathPasses, PassesOverWhatMovedGiveTheBitsOfPassesOverEverySample) {
     });
     path_passes::SmoothAndClamp(clamped, options, clamp);
     EXPECT_TRUE(SameBits(clamped, clamped_every));
+    // The half kernel's own loops, with and without samples that rest in the last passes.
+    std::vector<uint8_t> mask(random() % (size + 2));
+    for (auto& held : mask) held = random() % 3 == 0 ? 0xff : 0;
+    const int half_passes = std::max(options.passes, 0);
+    const int passes_for_all = std::min(half_passes, static_cast<int>(0.7 * half_passes + 0.5) + 1);
+    QuaternionPath masked_every = start, masked_buffer = start, masked;
+    EverySample(masked_every, masked_buffer, {.passes = passes_for_all}, QuaternionHalfKernel);
+    EverySample(masked_every, masked_buffer, {.passes = half_passes - passes_for_all},
+                [&](const QuaternionPath& p, size_t i) {
+                  return i < mask.size() && mask[i] != 0 ? p[i] : QuaternionHalfKernel(p, i);
+                });
+    SmoothQuaternionPathMasked(half_passes, mask, start, masked);
+    EXPECT_TRUE(SameBits(masked, masked_every));
     if (options.stop_early && options.passes > 2 && size > 3) {
       QuaternionPath all = start, all_buffer = start;
       EverySample(all, all_buffer, {.passes = options.passes}, nexts[kernel]);
@@ -296,9 +309,11 @@ TEST(PathPasses, KernelsThatShareTheirNeighboursSlerpsGiveTheKernelsBits) {
     SCOPED_TRACE(seed);
     PathMaker maker(seed);
     const QuaternionPath path = maker.Make(500);
-    path_passes::ThirdKernels kernels;
+    path_passes::ThirdKernels thirds;
+    path_passes::HalfKernels halves;
     for (size_t i = 1; i + 1 < path.size(); i += 1 + (maker.random()() % 5 == 0 ? 1 : 0)) {
-      EXPECT_TRUE(path_passes::SameBits(kernels(path, i), QuaternionThirdKernel(path, i))) << i;
+      EXPECT_TRUE(path_passes::SameBits(thirds(path, i), QuaternionThirdKernel(path, i))) << i;
+      EXPECT_TRUE(path_passes::SameBits(halves(path, i), QuaternionHalfKernel(path, i))) << i;
     }
   }
 }

@@ -234,6 +234,38 @@ void RunWithFixed(QuaternionPath& path, QuaternionPath& buffer, const Options& o
   }
 }
 
+inline constexpr double kNearlyOne = 1 - std::numeric_limits<double>::epsilon();
+
+// Eigen's slerp halfway, whose two weights are one sine.
+inline Eigen::Quaterniond Halfway(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+  const double d = a.dot(b);
+  const double abs_d = std::abs(d);
+  double scale0 = 0.5, scale1 = 0.5;
+  if (!(abs_d >= kNearlyOne)) {
+    const double theta = std::acos(abs_d);
+    scale0 = scale1 = std::sin(0.5 * theta) / std::sin(theta);
+  }
+  if (d < 0) scale1 = -scale1;
+  return Eigen::Quaterniond(scale0 * a.coeffs() + scale1 * b.coeffs());
+}
+
+// The half kernel of samples taken in ascending order: the slerp halfway from path[i] towards
+// path[i + 1] is the second of sample i and the first of sample i + 1, so a sample after the one
+// before finds two slerps of its own; the values are those of QuaternionHalfKernel, bit for bit.
+class HalfKernels {
+ public:
+  Eigen::Quaterniond operator()(const QuaternionPath& path, size_t i) {
+    const Eigen::Quaterniond before = held_ == i ? half_ : Halfway(path[i - 1], path[i]);
+    half_ = Halfway(path[i], path[i + 1]);
+    held_ = i + 1;
+    return Halfway(before, half_);
+  }
+
+ private:
+  size_t held_ = 0;  // The sample whose first slerp is held in `half_`; none is sample 0.
+  Eigen::Quaterniond half_ = Eigen::Quaterniond::Identity();
+};
+
 // The third kernel of samples taken in ascending order. The slerps from path[i] towards
 // path[i + 1] by a third, for sample i + 1, and by two thirds, for sample i, take the same angle
 // and one of the same sines, so a sample after the one before finds only one slerp of its own;
@@ -251,7 +283,6 @@ class ThirdKernels {
  private:
   static constexpr double kThird = 1.0 / 3;
   static constexpr double kTwoThirds = 1 - kThird;  // As the kernel takes it.
-  static constexpr double kNearlyOne = 1 - std::numeric_limits<double>::epsilon();
 
   // Eigen's slerp from `a` towards `b` by a third and by two thirds.
   static std::pair<Eigen::Quaterniond, Eigen::Quaterniond> Slerps(const Eigen::Quaterniond& a,
@@ -278,21 +309,8 @@ class ThirdKernels {
             Eigen::Quaterniond(two_thirds0 * a.coeffs() + two_thirds1 * b.coeffs())};
   }
 
-  // Eigen's slerp halfway, whose two weights are one sine.
-  static Eigen::Quaterniond Halfway(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
-    const double d = a.dot(b);
-    const double abs_d = std::abs(d);
-    double scale0 = 0.5, scale1 = 0.5;
-    if (!(abs_d >= kNearlyOne)) {
-      const double theta = std::acos(abs_d);
-      scale0 = scale1 = std::sin(0.5 * theta) / std::sin(theta);
-    }
-    if (d < 0) scale1 = -scale1;
-    return Eigen::Quaterniond(scale0 * a.coeffs() + scale1 * b.coeffs());
-  }
-
   size_t held_ = 0;  // The sample whose first slerp is held in `third_`; none is sample 0.
-  Eigen::Quaterniond third_;
+  Eigen::Quaterniond third_ = Eigen::Quaterniond::Identity();
 };
 
 // Smoothing is optional to its callers, so running out of memory only leaves a path as it is.

@@ -46,7 +46,8 @@ void SmoothQuaternionPathUnlimited(const QuaternionPath& input, QuaternionPath& 
                                    int passes) {
   QuaternionPath buffer = input;
   output = buffer;
-  path_passes::Run(output, buffer, {.passes = passes}, QuaternionHalfKernel);
+  path_passes::RunWith(output, buffer, {.passes = passes},
+                       [] { return path_passes::HalfKernels(); });
 }
 
 void SmoothQuaternionPathMasked(int passes, const std::vector<uint8_t>& mask,
@@ -55,11 +56,12 @@ void SmoothQuaternionPathMasked(int passes, const std::vector<uint8_t>& mask,
   const int passes_for_all = std::min(passes, static_cast<int>(kShareForAll * passes + 0.5) + 1);
   SmoothQuaternionPathUnlimited(input, output, passes_for_all);
   QuaternionPath buffer = output;
-  path_passes::Run(output, buffer, {.passes = passes - passes_for_all},
-                   [&mask](const QuaternionPath& path, size_t i) {
-                     return i < mask.size() && mask[i] != 0 ? path[i]
-                                                            : QuaternionHalfKernel(path, i);
-                   });
+  path_passes::RunWith(output, buffer, {.passes = passes - passes_for_all}, [&mask] {
+    return [&mask, kernels = path_passes::HalfKernels()](const QuaternionPath& path,
+                                                         size_t i) mutable {
+      return i < mask.size() && mask[i] != 0 ? path[i] : kernels(path, i);
+    };
+  });
 }
 
 void SmoothQuaternionPathWithMaxLimit(QuaternionPath& path, const QuaternionPath& reference,
