@@ -1108,6 +1108,31 @@ TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
   }
 }
 
+// Free footage under the automatic field of view, with a view narrow enough to turn and zoom, fed
+// the range to `end` around the anchors `frames` and committed, its grid worked out within `reach`
+// steps of the track's samples; and its filter, whose views of the grid are kept when asked.
+std::pair<std::shared_ptr<GyroFilter>, tvq::FootageFilterAutoFov*> CommittedOnGrid(
+    const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
+    const std::shared_ptr<tvq::Deque<double>>& frames, double end, double reach,
+    bool keepViews = false) {
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+  Lock lock(filter->mutex());
+  filter->SetStabType(kFreeFootage, lock);
+  filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+  filter->SetAutoFovRange(20, lock);
+  filter->ReloadFilter();
+  auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+  EXPECT_NE(autoFov, nullptr);
+  if (autoFov) {
+    autoFov->gridSampleReach_ = reach;
+    autoFov->keepGridViews_ = keepViews;
+  }
+  filter->SetFeedAnchorsMs(frames);
+  filter->Feed(0, end);
+  filter->Commit();
+  return {filter, autoFov};
+}
+
 // Free footage under the automatic field of view is smoothed along a ladder of views chosen on a
 // grid of 50 ms steps over the whole clip. Only the grid's points near the samples of the track
 // are worked out: between two samples far apart the camera turns along one arc, which the grid's
@@ -1128,21 +1153,7 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
     const auto frames = std::make_shared<tvq::Deque<double>>();
     auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, shape.frames, *frames);
     const double end = shape.frameS * (shape.frames - 1);
-    const auto committed = [&](double reach) {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-      Lock lock(filter->mutex());
-      filter->SetStabType(kFreeFootage, lock);
-      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-      filter->SetAutoFovRange(20, lock);
-      filter->ReloadFilter();
-      auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
-      EXPECT_NE(autoFov, nullptr);
-      if (autoFov) autoFov->gridSampleReach_ = reach;
-      filter->SetFeedAnchorsMs(frames);
-      filter->Feed(0, end);
-      filter->Commit();
-      return std::make_pair(filter, autoFov);
-    };
+    const auto committed = [&](double reach) { return CommittedOnGrid(gs, frames, end, reach); };
     const auto [filter, worked] = committed(12);
     ASSERT_NE(worked, nullptr);
     const auto grid = static_cast<size_t>(std::lround(end / 0.05)) + 1;
@@ -1197,21 +1208,7 @@ TEST(GyroFilter, GeneratedTimeLapsesTakeTheRungsOfTheWholeGrid) {
                  << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart to " << end
                  << " s, a pan of " << motion.yaw.rate * 180 / M_PI << " degrees a second");
     const auto committed = [&](double reach) {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-      Lock lock(filter->mutex());
-      filter->SetStabType(kFreeFootage, lock);
-      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-      filter->SetAutoFovRange(20, lock);
-      filter->ReloadFilter();
-      auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
-      if (autoFov) {
-        autoFov->gridSampleReach_ = reach;
-        autoFov->keepGridViews_ = true;
-      }
-      filter->SetFeedAnchorsMs(frames);
-      filter->Feed(0, end);
-      filter->Commit();
-      return std::make_pair(filter, autoFov);
+      return CommittedOnGrid(gs, frames, end, reach, true);
     };
     const auto [filter, near] = committed(12);
     const auto [reference, every] = committed(std::numeric_limits<double>::infinity());
