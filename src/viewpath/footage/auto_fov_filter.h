@@ -85,6 +85,15 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double gridSampleReach_ = 12;
   size_t gridPointsKept_ = 0;
   std::vector<int> firstRungs_;
+  // When asked, the views that chose the level of each grid point worked out: its point's and the
+  // one halfway to the next point's (the identity at the last point), each as twice its deviation
+  // from the smoothed grid, by point.
+  struct GridView {
+    int64_t point;
+    Quaternion at_point, at_middle;
+  };
+  bool keepGridViews_ = false;
+  std::vector<GridView> gridViews_;
 
  private:
   std::shared_ptr<ProjectBoundry> CopyAt(double fov) const;
