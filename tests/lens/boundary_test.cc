@@ -383,19 +383,23 @@ TEST(Boundary, EachLineIsSeenAtItsOwnTime) {
   EXPECT_THROW(boundary->CheckIfOutofBoundry(1, 0, true, camera, {}), std::bad_function_call);
 }
 
+// Read at once, the dense check is the still one of the camera's view.
 TEST(Boundary, DenseCheckSeesBetweenTheEightPoints) {
   // The top edge bulges in the source, and a slight roll moves its peak off the middle.
   const Boundary boundary = Pinhole(kCutOff, 139);
-  int only_dense = 0;
+  int only_dense = 0, inside = 0;
   for (double degrees = 0; degrees < 20; degrees += 0.1) {
     const auto camera = Constant(Turn(degrees, kViewZ));
-    const bool strict =
-        boundary->CheckIfOutofBoundryStrict(camera(0), kIdentity, 0, 0, true, camera);
-    const bool dense = boundary->CheckIfOutofBoundryDense(camera(0), kIdentity, 0, 0, true, camera);
+    const Quaterniond view = Turn(degrees / 4, kViewY);
+    const bool strict = boundary->CheckIfOutofBoundryStrict(camera(0), view, 0, 0, true, camera);
+    const bool dense = boundary->CheckIfOutofBoundryDense(camera(0), view, 0, 0, true, camera);
+    EXPECT_EQ(boundary->IsOutOfBoundryDense(camera(0) * view), dense) << degrees;
     EXPECT_TRUE(dense || !strict);
     only_dense += dense && !strict;
+    inside += !dense;
   }
   EXPECT_GT(only_dense, 0);
+  EXPECT_GT(inside, 0);
 }
 
 TEST(Boundary, SourceBorderMapsIntoTheView) {

@@ -1429,5 +1429,217 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
   EXPECT_GT(zoomed * 180 / M_PI, 1);
 }
 
+// Past the steps that its grid takes, as for the frames of a time-lapse an hour apart, the
+// automatic field of view plans its grid without the inside of each long stretch of one feasible
+// view, where its plan settles; it planned the fed samples as they stood, 11.5 degrees off. A
+// time-lapse of frames 20 minutes apart at 20 Hz, with the grid's bound lowered to half its steps:
+// at every frame and wherever it is asked between them, the view and its field of view are those
+// of every step.
+TEST(GyroFilter, TheZoomOfATimeLapsePastItsGridIsThatOfEveryStep) {
+  constexpr int kFrames = 5;
+  constexpr double kRateHz = 20, kFrameS = 1200;
+  const double end = kFrameS * (kFrames - 1);
+  const auto every = EveryStepUpTo(end);
+  for (const double panDegreesPerS : {0.0, 0.05}) {
+    SCOPED_TRACE(testing::Message() << "a pan of " << panDegreesPerS << " degrees a second");
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = panDegreesPerS * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, kRateHz, kFrameS, kFrames, *frames);
+    const auto configured = [&] {
+      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+      Lock lock(filter->mutex());
+      filter->SetStabType(kFreeFootage, lock);
+      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 56 * M_PI / 180, 0.5625, lock);
+      filter->SetAutoFovRange(20, lock);
+      filter->ReloadFilter();
+      return filter;
+    };
+    const auto reference = configured();
+    reference->Feed(every);
+    reference->Commit();
+    const auto filter = configured();
+    auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+    ASSERT_NE(autoFov, nullptr);
+    autoFov->spacedStepLimit_ = every->size() / 2;
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+    filter->Commit();
+    ASSERT_LT(autoFov->times_.size(), every->size() / 20);
+    double worst = 0, worstFov = 0, zoomed = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999}) {
+        const double t = std::min(ms / 1000 + share * kFrameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        const double fov = reference->GetHorizontalFovRad(t);
+        worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) - fov));
+        zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 0.01);
+    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+    EXPECT_GT(zoomed * 180 / M_PI, 1);
+    // Levelled views differ at every step, and the grid would search each: its bound leaves the
+    // fed samples planned as they stand, one plan each, which zooms.
+    const auto levelled = configured();
+    {
+      Lock lock(levelled->mutex());
+      levelled->SetStabType(9, lock);
+      levelled->ReloadFilter();
+    }
+    auto* fed = dynamic_cast<tvq::FootageFilterAutoFov*>(levelled->ToOfflineFilter());
+    ASSERT_NE(fed, nullptr);
+    fed->spacedStepLimit_ = every->size() / 2;
+    levelled->SetFeedAnchorsMs(frames);
+    levelled->Feed(0, end);
+    levelled->Commit();
+    EXPECT_TRUE(fed->spacedPlan_.empty());
+    ASSERT_EQ(fed->plannedFovs_.size(), fed->times_.size());
+    EXPECT_LT(*std::min_element(fed->plannedFovs_.begin(), fed->plannedFovs_.end()),
+              fed->GetMaxFov() - 1 * M_PI / 180);
+  }
+}
+
+// Inside a long stretch of one feasible field of view, as along the arc between two frames of a
+// time-lapse far apart, the zoom plan settles, and its grid leaves out the stretch's inside. Seeded
+// time-lapses of frames 2 to 20 minutes apart, at 5 to 200 Hz, of a shaky camera that may pan
+// slowly, under the stabilisation types whose paths the automatic field of view plans over, with
+// renders that leave the view room or none: the plan at every step of the grid, and the path, have
+// the bits of the plan that keeps every step.
+TEST(GyroFilter, TheZoomPlanLeavesOutTheInsidesOfSettledStretchesWithTheBitsOfEveryStep) {
+  constexpr int kShapes = 4;
+  constexpr double kLongestWindowS = 2400;
+  std::mt19937 random(7113);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  size_t leftOut = 0, planned = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(40, uniform(0, 1)));
+    const double frameS = 120 * std::pow(10, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 2, 8);
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = uniform(0, 0.1) * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1);
+    const double renderHeight = (shape % 2 == 0 ? 50 : 56) * M_PI / 180;
+    for (const int stabType : {kFreeFootage, 9, 2}) {
+      SCOPED_TRACE(testing::Message() << rateHz << " Hz, " << frameCount << " frames " << frameS
+                                      << " s apart, stabilisation " << stabType);
+      const auto committed = [&](bool leaveOut) {
+        auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+        Lock lock(filter->mutex());
+        filter->SetStabType(stabType, lock);
+        filter->SetGyroFilterRenderFovAdjust(1, 0.5, renderHeight, 0.5625, lock);
+        filter->SetAutoFovRange(20, lock);
+        filter->ReloadFilter();
+        auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+        EXPECT_NE(autoFov, nullptr);
+        if (autoFov) autoFov->leaveOutSettled_ = leaveOut;
+        filter->SetFeedAnchorsMs(frames);
+        filter->Feed(0, end);
+        filter->Commit();
+        return std::make_pair(filter, autoFov);
+      };
+      const auto [keepingAll, everyStep] = committed(false);
+      const auto [leaving, settled] = committed(true);
+      ASSERT_TRUE(everyStep && settled);
+      ASSERT_FALSE(everyStep->spacedPlan_.empty());
+      EXPECT_TRUE(everyStep->spacedKept_.empty());
+      EXPECT_EQ(settled->feasibleFovs_, everyStep->feasibleFovs_);
+      EXPECT_EQ(settled->plannedFovs_, everyStep->plannedFovs_);
+      ASSERT_EQ(settled->smoothOrients_.size(), everyStep->smoothOrients_.size());
+      for (size_t i = 0; i < settled->smoothOrients_.size(); ++i) {
+        ASSERT_EQ(settled->smoothOrients_[i].coeffs(), everyStep->smoothOrients_[i].coeffs());
+      }
+      const size_t steps = everyStep->spacedPlan_.size();
+      for (size_t k = 0; k < steps; ++k) {
+        const double t = end * static_cast<double>(k) / static_cast<double>(steps - 1);
+        ASSERT_EQ(settled->GetFovAt(t), everyStep->GetFovAt(t)) << "step " << k;
+      }
+      planned += steps;
+      if (!settled->spacedKept_.empty()) leftOut += steps - settled->spacedKept_.size();
+    }
+  }
+  EXPECT_GT(leftOut, planned / 3);
+}
+
+// The automatic field of view searches the views that its border test reads at once side by side,
+// each handed the camera at its time. Seeded time-lapses, thinned by the feed or fed every step,
+// of a shaky camera that may pan or look steeply, under the stabilisation types whose paths it
+// plans over: every fed sample and every step of the plan's grid has the bits of a search of one
+// view after another that asks the orientation source itself.
+TEST(GyroFilter, TheAutomaticFieldOfViewSearchesSideBySideAsOneViewAfterAnother) {
+  constexpr int kShapes = 4;
+  constexpr double kLongestWindowS = 200;
+  std::mt19937 random(7112);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  bool zoomed = false;
+  int planned = 0, onTheGrid = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(200, uniform(0, 1)));
+    const double frameS = 15 * std::pow(4, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 2, 12);
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = uniform(0, 30) * M_PI / 180;
+    motion.pitch.offset = uniform(0, 1.3);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1);
+    // A render narrow enough for the lens to leave the view room to turn, or one so high that the
+    // camera's own view leaves the lens at the widest field of view.
+    const double renderHeight = (shape % 2 == 0 ? 50 : 56) * M_PI / 180;
+    for (const int stabType : {kFreeFootage, 9, 8, 2}) {
+      for (const bool thinned : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << rateHz << " Hz, " << frameCount << " frames " << frameS
+                     << " s apart, pitched " << motion.pitch.offset << " rad, stabilisation "
+                     << stabType << (thinned ? ", thinned" : ", fed every step"));
+        const auto committed = [&](bool sideBySide) {
+          auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+          Lock lock(filter->mutex());
+          filter->SetStabType(stabType, lock);
+          filter->SetGyroFilterRenderFovAdjust(1, 0.5, renderHeight, 0.5625, lock);
+          filter->SetAutoFovRange(20, lock);
+          filter->ReloadFilter();
+          auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+          EXPECT_NE(autoFov, nullptr);
+          if (autoFov) autoFov->searchSideBySide_ = sideBySide;
+          if (thinned) {
+            filter->SetFeedAnchorsMs(frames);
+            filter->Feed(0, end);
+          } else {
+            filter->Feed(EveryStepUpTo(end));
+          }
+          filter->Commit();
+          return std::make_pair(filter, autoFov);
+        };
+        const auto [inTurn, oneAfterAnother] = committed(false);
+        const auto [together, sideBySide] = committed(true);
+        ASSERT_TRUE(oneAfterAnother && sideBySide);
+        ++planned;
+        if (!sideBySide->spacedPlan_.empty()) ++onTheGrid;
+        EXPECT_TRUE(thinned || sideBySide->spacedPlan_.empty());
+        EXPECT_EQ(sideBySide->feasibleFovs_, oneAfterAnother->feasibleFovs_);
+        EXPECT_EQ(sideBySide->plannedFovs_, oneAfterAnother->plannedFovs_);
+        EXPECT_EQ(sideBySide->spacedPlan_, oneAfterAnother->spacedPlan_);
+        ASSERT_EQ(sideBySide->smoothOrients_.size(), oneAfterAnother->smoothOrients_.size());
+        for (size_t i = 0; i < sideBySide->smoothOrients_.size(); ++i) {
+          ASSERT_EQ(sideBySide->smoothOrients_[i].coeffs(),
+                    oneAfterAnother->smoothOrients_[i].coeffs());
+        }
+        for (const double fov : sideBySide->feasibleFovs_) {
+          zoomed = zoomed || fov < sideBySide->GetMaxFov();
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(zoomed);
+  EXPECT_GT(onTheGrid, planned / 4);
+}
+
 }  // namespace
 }  // namespace qelrender
