@@ -1,6 +1,9 @@
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "geometry/byte_archive.h"
+#include "geometry/rotation.h"
 #include "helpers.h"
 #include "lens/boundary/perspective_boundry.h"
 #include "lens/boundary/reference_clamps.h"
@@ -294,6 +297,48 @@ TEST(Boundary, ClampsPullAViewBackAlongItsTurn) {
   EXPECT_EQ(boundary->AlignDirection(kIdentity, inside, kViewZ, kViewZ), inside);
   // The excess over a quarter turn leads further out, so the search runs over the whole turn.
   expect_yaw(boundary->LimitSnappedRotation(kIdentity, Turn(75, kViewY)), 75 * 5 / 8.0, 1e-6);
+}
+
+// The inside clamp keeps a turn within the smaller of its bounds without asking the boundary, and
+// otherwise tests the view, then searches, as the threshold clamp does. Held against that order of
+// tests over drawn turns about drawn axes, near and past the lens's edge, bounds that are zero,
+// negative, crossed or no number, views that cut the lens off, and no boundary at all.
+TEST(Boundary, TheInsideClampIsTheThresholdClampOnceTheViewIsOut) {
+  const auto tested_first = [](const Quaterniond& q, const Quaterniond& reference,
+                               const Boundary& boundary, double lower, double upper) {
+    const Quaterniond arc = tvq::ShortestArc(reference, q);
+    if (boundary && arc.w() > std::cos(upper / 2) && !boundary->IsOutOfBoundry(arc)) return q;
+    return tvq::ClampToReferenceWithThresholds(q, reference, boundary, lower, upper);
+  };
+  const Boundary boundaries[] = {Pinhole(kEquidistant, 90), Pinhole(kCutOff, 100),
+                                 Stereographic(kEquidistant, 120), nullptr};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937 random(2027);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  int kept = 0, clamped = 0;
+  for (int draw = 0; draw < 3000; ++draw) {
+    SCOPED_TRACE(draw);
+    const Vector3d axis(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+    const Quaterniond reference = Turn(uniform(-180, 180), {1, uniform(-1, 1), uniform(-1, 1)});
+    // Turns of no more than rounding, within a degree, and up to past the lens's rim.
+    const double scales[] = {1e-7, 1, 120};
+    Quaterniond q = reference * Turn(uniform(-1, 1) * scales[draw % 3], axis);
+    if (draw % 5 == 0) q.coeffs() = -q.coeffs();
+    const double bounds[] = {0, 0, uniform(0, 1.5), uniform(0, 1.5), -0.2, nan};
+    const double lower = bounds[random() % std::size(bounds)];
+    const double upper = draw % 17 == 0 ? bounds[random() % std::size(bounds)] : uniform(0, 1.5);
+    const Boundary& boundary = boundaries[random() % std::size(boundaries)];
+    const Quaterniond expected = tested_first(q, reference, boundary, lower, upper);
+    const Quaterniond clamp =
+        tvq::ClampToReferenceInsideBoundry(q, reference, boundary, lower, upper);
+    ASSERT_EQ(std::memcmp(clamp.coeffs().data(), expected.coeffs().data(), sizeof(double) * 4), 0)
+        << lower << " " << upper;
+    (clamp.coeffs() == q.coeffs() ? kept : clamped) += 1;
+  }
+  EXPECT_GT(kept, 500);
+  EXPECT_GT(clamped, 500);
 }
 
 TEST(Boundary, DriftAndSpanLimitTheWarp) {

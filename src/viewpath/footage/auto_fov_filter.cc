@@ -418,22 +418,26 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
   size_t near_count = 0;
   for (const auto& [a, b] : near) near_count += static_cast<size_t>(b - a + 1);
   std::vector<int> near_levels(near_count);  // The levels of the points of every run, in order.
+  std::vector<GridView> views(keepGridViews_ ? near_count : 0);
   const int64_t blocks = count / kFlagBlock;
 
-  // A stretch of the grid round one or more runs, with the orientations at its points and between.
-  // A stretch of the grid round one or more runs.
+  // A stretch of the grid round one or more runs: the points whose smoothing reaches the runs, and
+  // the whole blocks round them whose mean turns flag them.
   struct Stretch {
-    int64_t from, to;
+    int64_t from, to;            // The points smoothed.
+    int64_t flag_from, flag_to;  // The points looked up.
     size_t first_run, last_run;
     size_t offset;  // Of its first run's levels in `near_levels`.
   };
   const auto levels_of = [&](const Stretch& stretch) {
-    const int64_t from = stretch.from, to = stretch.to;
+    const int64_t from = stretch.flag_from, to = stretch.flag_to;
     const auto size = static_cast<size_t>(to - from);
     std::vector<double> grid_times(size), middle_times;
     for (size_t k = 0; k < size; ++k) grid_times[k] = grid_time(from + static_cast<int64_t>(k));
-    for (size_t k = 0; k < size && from + static_cast<int64_t>(k) + 1 < count; ++k) {
-      middle_times.push_back(grid_times[k] + kGridStep / 2);
+    for (size_t r = stretch.first_run; r <= stretch.last_run; ++r) {
+      for (int64_t k = near[r].first; k <= near[r].second && k + 1 < count; ++k) {
+        middle_times.push_back(grid_time(k) + kGridStep / 2);
+      }
     }
     QuaternionPath grid, middles;
     stabilizer_->GetQuaternions(grid_times, grid);
@@ -467,42 +471,58 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
         }
       }
     }
+    const auto skip = static_cast<std::ptrdiff_t>(stretch.from - from);
+    const auto length = static_cast<std::ptrdiff_t>(stretch.to - stretch.from);
     QuaternionPath smoothed;
-    SmoothQuaternionPathMasked(kNeighbourPasses, flags, grid, smoothed);
-    size_t at = stretch.offset;
+    SmoothQuaternionPathMasked(
+        kNeighbourPasses, std::vector<uint8_t>(flags.begin() + skip, flags.begin() + skip + length),
+        QuaternionPath(grid.begin() + skip, grid.begin() + skip + length), smoothed);
+    size_t at = stretch.offset, middle = 0;
     for (size_t r = stretch.first_run; r <= stretch.last_run; ++r) {
       for (int64_t k = near[r].first; k <= near[r].second; ++k) {
-        const size_t i = static_cast<size_t>(k - from);
-        const Quaterniond at_point = DoubledDeviation(grid[i], smoothed[i]);
+        const size_t i = static_cast<size_t>(k - stretch.from);
+        const Quaterniond at_point =
+            DoubledDeviation(grid[static_cast<size_t>(k - from)], smoothed[i]);
+        Quaterniond at_middle = Quaterniond::Identity();
         if (k + 1 < count) {
-          const Quaterniond at_middle =
-              DoubledDeviation(middles[i], smoothed[i].slerp(0.5, smoothed[i + 1]));
-          near_levels[at++] = level_of(at_point, &at_middle);
+          at_middle = DoubledDeviation(middles[middle++], smoothed[i].slerp(0.5, smoothed[i + 1]));
+          near_levels[at] = level_of(at_point, &at_middle);
         } else {
-          near_levels[at++] = level_of(at_point, nullptr);
+          near_levels[at] = level_of(at_point, nullptr);
         }
+        if (keepGridViews_) views[at] = {k, at_point, at_middle};
+        ++at;
       }
     }
   };
-  // The stretch reaches two blocks before the run and past it, so that every flag and pass that
-  // reaches the run sees the points of the whole grid; runs whose stretches meet share one.
+  // A pass moves a change by one point, so the points the passes smooth reach that many beyond the
+  // run, and one more past its end for the view between its last point and the next; the ends of
+  // the points smoothed, which no pass moves, then reach none of these. A point's flag comes from
+  // the blocks of the two pairs it lies in, and the tail's from the last two blocks. Runs whose
+  // points smoothed meet share a stretch.
   std::vector<Stretch> stretches;
   for (size_t r = 0, offset = 0; r < near.size();) {
-    const auto stretch_end = [&](size_t run) {
-      return std::min(count, kFlagBlock * ((near[run].second + 1) / kFlagBlock + 3));
+    const auto smoothed_from = [&](size_t run) {
+      return std::max<int64_t>(0, near[run].first - kNeighbourPasses);
     };
-    const int64_t from = std::max<int64_t>(0, kFlagBlock * (near[r].first / kFlagBlock - 2));
-    int64_t to = stretch_end(r);
+    const auto smoothed_to = [&](size_t run) {
+      return std::min(count, near[run].second + 2 + kNeighbourPasses);
+    };
+    const int64_t from = smoothed_from(r);
+    int64_t to = smoothed_to(r);
     size_t last = r;
-    while (last + 1 < near.size() && kFlagBlock * (near[last + 1].first / kFlagBlock - 2) <= to) {
-      to = stretch_end(++last);
-    }
-    stretches.push_back({from, to, r, last, offset});
+    while (last + 1 < near.size() && smoothed_from(last + 1) <= to) to = smoothed_to(++last);
+    int64_t first_block = from / kFlagBlock - 1;
+    if (to > blocks * kFlagBlock) first_block = std::min(first_block, blocks - 2);
+    const int64_t flag_from = kFlagBlock * std::max<int64_t>(0, first_block);
+    const int64_t flag_to = std::min(count, kFlagBlock * ((to - 1) / kFlagBlock + 2));
+    stretches.push_back({from, to, flag_from, flag_to, r, last, offset});
     for (; r <= last; ++r) offset += static_cast<size_t>(near[r].second - near[r].first + 1);
   }
   // Each stretch's orientations, flags, passes and levels are its own (the stabiliser's look-ups
   // take its lock), so the stretches are worked out in parallel.
   tbb::parallel_for(size_t{0}, stretches.size(), [&](size_t k) { levels_of(stretches[k]); });
+  gridViews_ = std::move(views);
 
   // The points whose fields of view can differ from the arc's: those within the rise of the whole
   // ladder and the reach of a run, and the two points either side of each fed time and the ends.

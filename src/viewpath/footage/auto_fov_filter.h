@@ -92,6 +92,15 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double gridSampleReach_ = 12;
   size_t gridPointsKept_ = 0;
   std::vector<int> firstRungs_;
+  // When asked, the views that chose the level of each grid point worked out: its point's and the
+  // one halfway to the next point's (the identity at the last point), each as twice its deviation
+  // from the smoothed grid, by point.
+  struct GridView {
+    int64_t point;
+    Quaternion at_point, at_middle;
+  };
+  bool keepGridViews_ = false;
+  std::vector<GridView> gridViews_;
   // Whether the feasibility search looks at the views read at once side by side, each handed the
   // camera at its time; false looks at one view after another, the border test asking the
   // orientation source itself.

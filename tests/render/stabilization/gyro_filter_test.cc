@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "render/stabilization/queue/circular_queue.h"
 #include "stabilizer/gyro_stabilizer.h"
+#include "stabilizer/path/path_passes.h"
 #include "support/camera_motion.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -99,6 +101,12 @@ void SetUpDirectly(Filter& filter, const std::shared_ptr<tvq::Stabilizer::GyroSt
 }
 
 Quaterniond ZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
+
+template <typename List>
+bool SameBits(const List& a, const List& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
 
 const std::vector<double>& FedTimes(GyroFilter& filter) {
   return dynamic_cast<tvq::FootageFilterBase_FIR&>(*filter.GetFilter()).times_;
@@ -1240,6 +1248,31 @@ TEST(GyroFilter, GeneratedSteepTimeLapsesGiveTheFullDirectionalViewsOfEveryStep)
   }
 }
 
+// Free footage under the automatic field of view, with a view narrow enough to turn and zoom, fed
+// the range to `end` around the anchors `frames` and committed, its grid worked out within `reach`
+// steps of the track's samples; and its filter, whose views of the grid are kept when asked.
+std::pair<std::shared_ptr<GyroFilter>, tvq::FootageFilterAutoFov*> CommittedOnGrid(
+    const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
+    const std::shared_ptr<tvq::Deque<double>>& frames, double end, double reach,
+    bool keepViews = false) {
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+  Lock lock(filter->mutex());
+  filter->SetStabType(kFreeFootage, lock);
+  filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+  filter->SetAutoFovRange(20, lock);
+  filter->ReloadFilter();
+  auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+  EXPECT_NE(autoFov, nullptr);
+  if (autoFov) {
+    autoFov->gridSampleReach_ = reach;
+    autoFov->keepGridViews_ = keepViews;
+  }
+  filter->SetFeedAnchorsMs(frames);
+  filter->Feed(0, end);
+  filter->Commit();
+  return {filter, autoFov};
+}
+
 // Free footage under the automatic field of view is smoothed along a ladder of views chosen on a
 // grid of 50 ms steps over the whole clip. Only the grid's points near the samples of the track
 // are worked out: between two samples far apart the camera turns along one arc, which the grid's
@@ -1260,21 +1293,7 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
     const auto frames = std::make_shared<tvq::Deque<double>>();
     auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, shape.frames, *frames);
     const double end = shape.frameS * (shape.frames - 1);
-    const auto committed = [&](double reach) {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-      Lock lock(filter->mutex());
-      filter->SetStabType(kFreeFootage, lock);
-      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-      filter->SetAutoFovRange(20, lock);
-      filter->ReloadFilter();
-      auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
-      EXPECT_NE(autoFov, nullptr);
-      if (autoFov) autoFov->gridSampleReach_ = reach;
-      filter->SetFeedAnchorsMs(frames);
-      filter->Feed(0, end);
-      filter->Commit();
-      return std::make_pair(filter, autoFov);
-    };
+    const auto committed = [&](double reach) { return CommittedOnGrid(gs, frames, end, reach); };
     const auto [filter, worked] = committed(12);
     ASSERT_NE(worked, nullptr);
     const auto grid = static_cast<size_t>(std::lround(end / 0.05)) + 1;
@@ -1303,6 +1322,66 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
     EXPECT_EQ(worstFov, 0);
     EXPECT_GT(turned * 180 / M_PI, 1);
   }
+}
+
+// The same over generated time-lapses: records of 18 to 400 Hz, frames 1 s to 2 minutes apart, a
+// camera that may pan fast enough to flag the grid's blocks, and ranges that end anywhere in a
+// block. The views that choose the level of each point worked out, the rungs of every sample, the
+// path and the plan are those of the grid worked out at every point, bit for bit.
+TEST(GyroFilter, GeneratedTimeLapsesTakeTheRungsOfTheWholeGrid) {
+  constexpr int kShapes = 24;
+  std::mt19937 random(2701);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  int flagged = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(18 * std::pow(400 / 18.0, uniform(0, 1)));
+    const double frameS = std::pow(120, uniform(0, 1));
+    const int frameCount = 2 + static_cast<int>(random() % 11);
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = (shape % 3 == 0 ? uniform(22, 40) : uniform(0, 10)) * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1) + uniform(0, 1);
+    SCOPED_TRACE(testing::Message()
+                 << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart to " << end
+                 << " s, a pan of " << motion.yaw.rate * 180 / M_PI << " degrees a second");
+    const auto committed = [&](double reach) {
+      return CommittedOnGrid(gs, frames, end, reach, true);
+    };
+    const auto [filter, near] = committed(12);
+    const auto [reference, every] = committed(std::numeric_limits<double>::infinity());
+    ASSERT_TRUE(near && every);
+    ASSERT_FALSE(every->firstRungs_.empty());
+    // Worked out only at the points nearest the samples, where the passes bend the path most, the
+    // views are still those of the whole grid, though the levels of the others are not.
+    const auto closest = committed(0.5);
+    const tvq::FootageFilterAutoFov* nearest = closest.second;
+    ASSERT_TRUE(nearest);
+    const tvq::FootageFilterAutoFov* worked_out[] = {near, nearest};
+    for (const auto* worked : worked_out) {
+      ASSERT_FALSE(worked->gridViews_.empty());
+      size_t differ = 0;
+      for (const auto& view : worked->gridViews_) {
+        ASSERT_LT(view.point, std::ssize(every->gridViews_));
+        const auto& whole = every->gridViews_[static_cast<size_t>(view.point)];
+        if (!tvq::path_passes::SameBits(view.at_point, whole.at_point) ||
+            !tvq::path_passes::SameBits(view.at_middle, whole.at_middle)) {
+          ++differ;
+        }
+      }
+      EXPECT_EQ(differ, 0u) << "of " << worked->gridViews_.size();
+    }
+    EXPECT_EQ(near->firstRungs_, every->firstRungs_);
+    EXPECT_TRUE(SameBits(near->smoothOrients_, every->smoothOrients_));
+    EXPECT_TRUE(SameBits(near->plannedFovs_, every->plannedFovs_));
+    const auto [lowest, highest] =
+        std::minmax_element(every->firstRungs_.begin(), every->firstRungs_.end());
+    if (*lowest != *highest) ++flagged;
+  }
+  // The ladder chose more than one rung along most clips.
+  EXPECT_GT(flagged, kShapes / 2);
 }
 
 // The automatic field of view plans its zoom in steps: its windows, leads, holds and rate, and the
