@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -1429,6 +1430,32 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
   EXPECT_GT(zoomed * 180 / M_PI, 1);
 }
 
+// An automatic field of view over `gs` under `stabType`, with a render `renderHeight` high and a
+// range of 20 degrees, tuned by `tune`, fed the range to `end` around the anchors `frames`, or
+// every step without them, and committed.
+std::pair<std::shared_ptr<GyroFilter>, tvq::FootageFilterAutoFov*> CommittedAutoFov(
+    const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs, int stabType, double renderHeight,
+    const std::shared_ptr<tvq::Deque<double>>& frames, double end,
+    const std::function<void(tvq::FootageFilterAutoFov&)>& tune) {
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+  Lock lock(filter->mutex());
+  filter->SetStabType(stabType, lock);
+  filter->SetGyroFilterRenderFovAdjust(1, 0.5, renderHeight, 0.5625, lock);
+  filter->SetAutoFovRange(20, lock);
+  filter->ReloadFilter();
+  auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+  EXPECT_NE(autoFov, nullptr);
+  if (autoFov) tune(*autoFov);
+  if (frames) {
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+  } else {
+    filter->Feed(EveryStepUpTo(end));
+  }
+  filter->Commit();
+  return {filter, autoFov};
+}
+
 // Past the steps that its grid takes, as for the frames of a time-lapse an hour apart, the
 // automatic field of view plans its grid without the inside of each long stretch of one feasible
 // view, where its plan settles; it planned the fed samples as they stood, 11.5 degrees off. A
@@ -1446,25 +1473,15 @@ TEST(GyroFilter, TheZoomOfATimeLapsePastItsGridIsThatOfEveryStep) {
     motion.yaw.rate = panDegreesPerS * M_PI / 180;
     const auto frames = std::make_shared<tvq::Deque<double>>();
     const auto gs = TimeLapseTrack(motion, kRateHz, kFrameS, kFrames, *frames);
-    const auto configured = [&] {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-      Lock lock(filter->mutex());
-      filter->SetStabType(kFreeFootage, lock);
-      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 56 * M_PI / 180, 0.5625, lock);
-      filter->SetAutoFovRange(20, lock);
-      filter->ReloadFilter();
-      return filter;
+    const double renderHeight = 56 * M_PI / 180;
+    const auto bounded = [&](tvq::FootageFilterAutoFov& f) {
+      f.spacedStepLimit_ = every->size() / 2;
     };
-    const auto reference = configured();
-    reference->Feed(every);
-    reference->Commit();
-    const auto filter = configured();
-    auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+    const auto reference =
+        CommittedAutoFov(gs, kFreeFootage, renderHeight, nullptr, end, [](auto&) {}).first;
+    const auto [filter, autoFov] =
+        CommittedAutoFov(gs, kFreeFootage, renderHeight, frames, end, bounded);
     ASSERT_NE(autoFov, nullptr);
-    autoFov->spacedStepLimit_ = every->size() / 2;
-    filter->SetFeedAnchorsMs(frames);
-    filter->Feed(0, end);
-    filter->Commit();
     ASSERT_LT(autoFov->times_.size(), every->size() / 20);
     double worst = 0, worstFov = 0, zoomed = 0;
     for (const double ms : *frames) {
@@ -1481,18 +1498,8 @@ TEST(GyroFilter, TheZoomOfATimeLapsePastItsGridIsThatOfEveryStep) {
     EXPECT_GT(zoomed * 180 / M_PI, 1);
     // Levelled views differ at every step, and the grid would search each: its bound leaves the
     // fed samples planned as they stand, one plan each, which zooms.
-    const auto levelled = configured();
-    {
-      Lock lock(levelled->mutex());
-      levelled->SetStabType(9, lock);
-      levelled->ReloadFilter();
-    }
-    auto* fed = dynamic_cast<tvq::FootageFilterAutoFov*>(levelled->ToOfflineFilter());
+    const auto [levelled, fed] = CommittedAutoFov(gs, 9, renderHeight, frames, end, bounded);
     ASSERT_NE(fed, nullptr);
-    fed->spacedStepLimit_ = every->size() / 2;
-    levelled->SetFeedAnchorsMs(frames);
-    levelled->Feed(0, end);
-    levelled->Commit();
     EXPECT_TRUE(fed->spacedPlan_.empty());
     ASSERT_EQ(fed->plannedFovs_.size(), fed->times_.size());
     EXPECT_LT(*std::min_element(fed->plannedFovs_.begin(), fed->plannedFovs_.end()),
@@ -1528,19 +1535,8 @@ TEST(GyroFilter, TheZoomPlanLeavesOutTheInsidesOfSettledStretchesWithTheBitsOfEv
       SCOPED_TRACE(testing::Message() << rateHz << " Hz, " << frameCount << " frames " << frameS
                                       << " s apart, stabilisation " << stabType);
       const auto committed = [&](bool leaveOut) {
-        auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-        Lock lock(filter->mutex());
-        filter->SetStabType(stabType, lock);
-        filter->SetGyroFilterRenderFovAdjust(1, 0.5, renderHeight, 0.5625, lock);
-        filter->SetAutoFovRange(20, lock);
-        filter->ReloadFilter();
-        auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
-        EXPECT_NE(autoFov, nullptr);
-        if (autoFov) autoFov->leaveOutSettled_ = leaveOut;
-        filter->SetFeedAnchorsMs(frames);
-        filter->Feed(0, end);
-        filter->Commit();
-        return std::make_pair(filter, autoFov);
+        return CommittedAutoFov(gs, stabType, renderHeight, frames, end,
+                                [&](auto& f) { f.leaveOutSettled_ = leaveOut; });
       };
       const auto [keepingAll, everyStep] = committed(false);
       const auto [leaving, settled] = committed(true);
@@ -1599,23 +1595,8 @@ TEST(GyroFilter, TheAutomaticFieldOfViewSearchesSideBySideAsOneViewAfterAnother)
                      << " s apart, pitched " << motion.pitch.offset << " rad, stabilisation "
                      << stabType << (thinned ? ", thinned" : ", fed every step"));
         const auto committed = [&](bool sideBySide) {
-          auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-          Lock lock(filter->mutex());
-          filter->SetStabType(stabType, lock);
-          filter->SetGyroFilterRenderFovAdjust(1, 0.5, renderHeight, 0.5625, lock);
-          filter->SetAutoFovRange(20, lock);
-          filter->ReloadFilter();
-          auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
-          EXPECT_NE(autoFov, nullptr);
-          if (autoFov) autoFov->searchSideBySide_ = sideBySide;
-          if (thinned) {
-            filter->SetFeedAnchorsMs(frames);
-            filter->Feed(0, end);
-          } else {
-            filter->Feed(EveryStepUpTo(end));
-          }
-          filter->Commit();
-          return std::make_pair(filter, autoFov);
+          return CommittedAutoFov(gs, stabType, renderHeight, thinned ? frames : nullptr, end,
+                                  [&](auto& f) { f.searchSideBySide_ = sideBySide; });
         };
         const auto [inTurn, oneAfterAnother] = committed(false);
         const auto [together, sideBySide] = committed(true);
