@@ -1483,6 +1483,28 @@ TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) 
   ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 6, 72);
 }
 
+// A time-lapse of `frames` frames `frameS` apart, as a list of captures from 1 s on or as a time
+// map, told in `what`.
+struct TimeLapseShape {
+  std::shared_ptr<TimeMapRawData> timeMap;
+  std::shared_ptr<TimelapseRawData> captures;
+};
+TimeLapseShape TimeLapseOf(double frameS, int frames, bool captured, std::ostringstream& what) {
+  const double kFrameMs = 1000.0 / 30;
+  TimeLapseShape shape;
+  if (captured) {
+    std::vector<int64_t> ms;
+    for (int i = 0; i < frames; ++i) ms.push_back(std::llround(1000 + i * frameS * 1000));
+    shape.captures = Timelapse(ms);
+    what << ", " << frames << " captures " << frameS << " s apart";
+  } else {
+    shape.timeMap = std::make_shared<PiecewiseTimeMap>(
+        std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, frameS * 1000}});
+    what << ", a time map of " << frameS << " s a frame, " << frames << " frames";
+  }
+  return shape;
+}
+
 // Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
 // playback at another rate or an export: between two frames far apart the gyro time falls in the
 // stretch between the samples that trimming keeps round each frame, which the feed thins. Seeded
@@ -1496,7 +1518,6 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
   constexpr double kLongestWindowS = 2400;
   constexpr int kMostFrames = 60;
   constexpr double kMostSamples = 1000000;
-  const double kFrameMs = 1000.0 / 30;
   const std::vector<double> shares = {0, 0.1, 0.25, 0.5, 0.75, 0.9};
   const support::TempDir dir;
   std::mt19937 random(7101);
@@ -1514,21 +1535,10 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
     const auto& band = bands[(shape / 5) % 2];
     std::ostringstream what;
     what << "footage filter " << footageType << ", stabilisation " << stabType;
-    std::shared_ptr<TimeMapRawData> timeMap;
-    std::shared_ptr<TimelapseRawData> captures;
     const double frameS = band[0] * std::pow(band[1] / band[0], uniform(0, 1));
     const int frames =
         std::max(2, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
-    if (captured) {
-      std::vector<int64_t> ms;
-      for (int i = 0; i < frames; ++i) ms.push_back(std::llround(1000 + i * frameS * 1000));
-      captures = Timelapse(ms);
-      what << ", " << frames << " captures " << frameS << " s apart";
-    } else {
-      timeMap = std::make_shared<PiecewiseTimeMap>(
-          std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, frameS * 1000}});
-      what << ", a time map of " << frameS << " s a frame, " << frames << " frames";
-    }
+    const auto [timeMap, captures] = TimeLapseOf(frameS, frames, captured, what);
     const double recordS = frameS * frames + 2;
     const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
     what << ", a record of " << recordRate << " Hz";
@@ -1556,7 +1566,6 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesAcrossPausesGiveTheViewsOfEvery
   constexpr double kLongestWindowS = 2400;
   constexpr int kMostFrames = 120;
   constexpr double kMostSamples = 400000;
-  const double kFrameMs = 1000.0 / 30;
   const support::TempDir dir;
   std::mt19937 random(7102);
   const auto uniform = [&](double lo, double hi) {
@@ -1580,18 +1589,7 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesAcrossPausesGiveTheViewsOfEvery
     std::ostringstream what;
     what << "footage filter " << footageType << ", stabilisation " << stabType << ", a pan of "
          << motion.yaw.rate * 180 / M_PI << " degrees a second";
-    std::shared_ptr<TimeMapRawData> timeMap;
-    std::shared_ptr<TimelapseRawData> captures;
-    if (captured) {
-      std::vector<int64_t> ms;
-      for (int i = 0; i < frames; ++i) ms.push_back(std::llround(1000 + i * frameS * 1000));
-      captures = Timelapse(ms);
-      what << ", " << frames << " captures " << frameS << " s apart";
-    } else {
-      timeMap = std::make_shared<PiecewiseTimeMap>(
-          std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, frameS * 1000}});
-      what << ", a time map of " << frameS << " s a frame, " << frames << " frames";
-    }
+    const auto [timeMap, captures] = TimeLapseOf(frameS, frames, captured, what);
     std::vector<std::pair<double, double>> pauses;
     const int pauseCount = 1 + static_cast<int>(uniform(0, 3));
     for (int i = 0; i < pauseCount; ++i) {
