@@ -480,5 +480,40 @@ BENCHMARK(DamagedCacheCommit)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The small damaged cache of `SplineCase` (901 frames 60 s apart over a track of two samples, about
+// 29 KB on disk) beside the same cache with every gyro time and the time ratio 1,800 times smaller,
+// which holds the same bytes: frames 33 ms apart over two samples 30 s apart. Each is set up and
+// committed with the footage filter of the case (0 to 4), so that "ratio" tells how far the cost
+// follows what the cache holds rather than the seconds it spans. Run each on its own to read its
+// peak memory.
+void SmallCacheCommit(benchmark::State& state) {
+  constexpr double kShrink = 1800;
+  auto small = SplineCase(1);
+  small->footageFilterType = static_cast<int>(state.range(0));
+  auto packed = std::make_shared<RuntimeStabRes>(*small);
+  packed->gyroTimeS = std::make_shared<tvq::Deque<double>>(*small->gyroTimeS);
+  for (double& t : *packed->gyroTimeS) t /= kShrink;
+  packed->videoGyroTimeMs = std::make_shared<tvq::Deque<double>>(*small->videoGyroTimeMs);
+  for (double& ms : *packed->videoGyroTimeMs) ms /= kShrink;
+  packed->timeRatio /= kShrink;
+  packed->videoGyroEndS /= kShrink;
+  const auto commit = [&state](const std::shared_ptr<RuntimeStabRes>& result) {
+    RuntimeStabilization runtime(result);
+    runtime.ReloadFilter();
+    state.counters["steps"] =
+        static_cast<double>(runtime.GetFilter()->ToOfflineFilter()->times_.size());
+  };
+  support::Compare(
+      state, [&] { commit(small); }, [&] { commit(packed); });
+  for (const auto& [name, result] : {std::pair{"peer_peak_kb", packed}, {"peak_kb", small}}) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = support::StatusKb("VmRSS");
+    commit(result);
+    state.counters[name] = static_cast<double>(support::StatusKb("VmHWM") - before);
+  }
+}
+BENCHMARK(SmallCacheCommit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace qelrender
