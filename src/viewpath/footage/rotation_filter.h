@@ -4,6 +4,7 @@
 // along a horizontal or full direction with a tracked up vector, or along a main swing axis.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -80,6 +81,8 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   Quaternions LevelAbsoluteHorizon();
   // The smoothed path at `t`.
   Quaternion SmoothedAt(double t) const;
+  // Forgets the steps that the last levelling fed beside the samples.
+  void ForgetFedSteps();
 
  private:
   static constexpr std::string_view kTag = "FootageRotation3dFilter_FIR";
@@ -95,6 +98,22 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   Eigen::Vector3d UpWithinLeftOut(double t, int i, const Eigen::Vector3d& between);
   void AnalyseMainAxis();
   Quaternion MainAxisLook(const Quaternion& q) const;
+
+  // The absolute horizon's levelled view of a raw orientation; none for a steep one, which holds a
+  // correction.
+  std::optional<Quaternion> LevelledOf(const Quaternion& raw) const;
+  // Runs `smooth`, the levelling and path loops of the absolute horizon, over the fed path
+  // with the steps left out fed too wherever the levelled path bends or changes its rule; the fed
+  // samples take their views from that run, and SmoothedAt answers from it.
+  void SmoothWithBentStepsFed(int window, const std::function<void()>& smooth);
+  // For each stretch of left-out steps after a fed sample, its steps (1 ... count - 1 of count)
+  // that SmoothWithBentStepsFed feeds, in runs of [first, last]; empty where it feeds none.
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> BentSteps(int window) const;
+
+  // The last levelling's steps, fed and left out, where it fed any of those left out: their
+  // times, raw path and smoothed views, as a feed of every step has them there.
+  std::vector<double> stepTimes_;
+  Quaternions stepRaws_, stepViews_;
 };
 
 }  // namespace tvq

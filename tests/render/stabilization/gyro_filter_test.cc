@@ -972,17 +972,20 @@ bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
 }
 
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
-// with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
-// with frames a minute apart. The feed thins the stretches between the samples. A view asked
+// with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, at 200 Hz
+// with frames a minute apart, and at 20 Hz with frames 20 s apart, whose stretches the feed thins
+// to a sample every few steps. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
 // step, for every footage filter and the stabilisation types that it smooths differently. The
 // automatic field of view smooths free footage along its ladder of views, and turns the view only
 // with a render, a range and a view narrow enough for the lens. Without a render the lens leaves
 // the rotation filter no room to turn, and a render 70 degrees high none to smooth; one 50 degrees
-// high leaves it room up to the lens's edge, which bounds the path.
+// high leaves it room up to the lens's edge, which bounds the path. The absolute horizon smooths a
+// levelled path, which bends where the camera's arc does not: fed every step, the windowed mean and
+// the passes move its views by their bend.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
-  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
+  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}, {20, 20}};
   const auto motion = support::CameraMotion::Shaky();
   for (const auto& shape : shapes) {
     const auto frames = std::make_shared<tvq::Deque<double>>();
@@ -996,7 +999,7 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
       int footageType;
       std::vector<int> stabTypes;
       bool narrow;
-    } filters[] = {{0, {1, 2}, false}, {1, {1, 2, 4, 9}, false}, {1, {2, 4}, true},
+    } filters[] = {{0, {1, 2}, false}, {1, {1, 2, 4, 9}, false}, {1, {2, 4, 9}, true},
                    {2, {2}, false},    {3, {2}, false},          {kAutoFov, {2, 4, 9}, true}};
     for (const auto& [footageType, stabTypes, narrow] : filters) {
       for (const int stabType : stabTypes) {
