@@ -77,11 +77,11 @@ Quaterniond RoundedToQuarterTurns(const Quaterniond& q) {
   return Quaterniond(Eigen::AngleAxisd(angle, turn.axis()));
 }
 
-// Relative horizon levelling of one orientation.
-Quaterniond LevelHorizon(const Quaterniond& q) {
+// Relative horizon levelling of one orientation; none where it keeps the orientation.
+std::optional<Quaterniond> LevelledHorizon(const Quaterniond& q) {
   const Matrix3d m = q.toRotationMatrix();
   const Vector3d f = m.col(0), u = m.col(2);
-  if (std::abs(f.z()) >= kSteepView) return q;
+  if (std::abs(f.z()) >= kSteepView) return std::nullopt;
   const Vector3d n = Vector3d::UnitZ().cross(f).normalized();
   const Vector3d top = f.cross(n).normalized();
   Vector3d second = n, third = top;
@@ -93,11 +93,13 @@ Quaterniond LevelHorizon(const Quaterniond& q) {
     second = -second;
     third = -third;
   }
-  if (!(u.dot(third) > kLevelAcceptance)) return q;
+  if (!(u.dot(third) > kLevelAcceptance)) return std::nullopt;
   Matrix3d levelled;
   levelled << f, second, third;
   return Quaterniond(levelled);
 }
+
+Quaterniond LevelHorizon(const Quaterniond& q) { return LevelledHorizon(q).value_or(q); }
 
 // Whether the views that the arc from `from` to `to` (raw orientations) turns `view` to are all
 // level, their heights all below `steep`, all steep, or neither; neither also where rounding could
@@ -206,15 +208,23 @@ std::vector<bool> FootageRotation3dFilter_FIR::PinnedBesideLeftOut(int window) c
 
 void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horizon) {
   SetProjectBoundryRoll(*boundry_, GetPathGravityRoll(rawOrients_));
+  const auto loops = [this, window, level_horizon] {
+    if (level_horizon) {
+      for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);
+    }
+    const std::vector<double> none;
+    const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
+    const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+    LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window,
+                                      pinned);
+    SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
+                                       kThresholdPasses, speedUp_ != 0, pinned);
+  };
   if (level_horizon) {
-    for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);
+    SmoothWithBentStepsFed(window, loops);
+  } else {
+    loops();
   }
-  const std::vector<double> none;
-  const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
-  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
-  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window, pinned);
-  SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
-                                     kThresholdPasses, speedUp_ != 0, pinned);
 }
 
 void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
@@ -237,6 +247,7 @@ void FootageRotation3dFilter_FIR::ForgetFedSteps() {
 
 std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledOf(
     const Quaternion& raw) const {
+  if (stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE) return LevelledHorizon(raw);
   return LevelledView(raw);
 }
 
@@ -245,7 +256,10 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
   const size_t n = times_.size();
   const double gap = LeftOutAfter();
   std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;
-  if (!orientationSource_ || n != rawOrients_.size() || n < 2 || !std::isfinite(gap)) {
+  // A sample's own exposure limit has no counterpart for a step left out.
+  const bool limited =
+      nightMode_ && stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE && !exposureLimits_.empty();
+  if (!orientationSource_ || n != rawOrients_.size() || n < 2 || !std::isfinite(gap) || limited) {
     return runs;
   }
   const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
@@ -539,7 +553,8 @@ Vector3d FootageRotation3dFilter_FIR::TypeReferenceVector() const {
 }
 
 FilterInterf::Quaternion FootageRotation3dFilter_FIR::SmoothedAt(double t) const {
-  const bool levelling = stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE;
+  const bool levelling = stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE ||
+                         stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
   const bool stepped = levelling && !stepTimes_.empty();
   const std::vector<double>& times = stepped ? stepTimes_ : times_;
   const Quaternions& raws = stepped ? stepRaws_ : rawOrients_;

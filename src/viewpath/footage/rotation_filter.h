@@ -99,10 +99,10 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   void AnalyseMainAxis();
   Quaternion MainAxisLook(const Quaternion& q) const;
 
-  // The absolute horizon's levelled view of a raw orientation; none for a steep one, which holds a
-  // correction.
+  // The horizon-levelling types' levelled view of a raw orientation; none where it keeps the raw
+  // one (the relative horizon) or holds a correction (the absolute horizon's steep views).
   std::optional<Quaternion> LevelledOf(const Quaternion& raw) const;
-  // Runs `smooth`, the levelling and path loops of the absolute horizon, over the fed path
+  // Runs `smooth`, the levelling and path loops of a horizon-levelling type, over the fed path
   // with the steps left out fed too wherever the levelled path bends or changes its rule; the fed
   // samples take their views from that run, and SmoothedAt answers from it.
   void SmoothWithBentStepsFed(int window, const std::function<void()>& smooth);

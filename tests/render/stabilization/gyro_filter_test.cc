@@ -980,9 +980,9 @@ bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
 // automatic field of view smooths free footage along its ladder of views, and turns the view only
 // with a render, a range and a view narrow enough for the lens. Without a render the lens leaves
 // the rotation filter no room to turn, and a render 70 degrees high none to smooth; one 50 degrees
-// high leaves it room up to the lens's edge, which bounds the path. The absolute horizon smooths a
-// levelled path, which bends where the camera's arc does not: fed every step, the windowed mean and
-// the passes move its views by their bend.
+// high leaves it room up to the lens's edge, which bounds the path. The two types that level the
+// horizon smooth a levelled path, which bends where the camera's arc does not: fed every step,
+// the windowed mean and the passes move its views by their bend, by up to a quarter of a degree.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}, {20, 20}};
@@ -999,8 +999,9 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
       int footageType;
       std::vector<int> stabTypes;
       bool narrow;
-    } filters[] = {{0, {1, 2}, false}, {1, {1, 2, 4, 9}, false}, {1, {2, 4, 9}, true},
-                   {2, {2}, false},    {3, {2}, false},          {kAutoFov, {2, 4, 9}, true}};
+    } filters[] = {{0, {1, 2}, false},      {1, {1, 2, 4, 8, 9}, false},
+                   {1, {2, 4, 8, 9}, true}, {2, {2}, false},
+                   {3, {2}, false},         {kAutoFov, {2, 4, 8, 9}, true}};
     for (const auto& [footageType, stabTypes, narrow] : filters) {
       for (const int stabType : stabTypes) {
         SCOPED_TRACE(testing::Message()
