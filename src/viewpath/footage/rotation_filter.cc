@@ -40,7 +40,7 @@ constexpr int kLongestRun = 90;
 // The steps left out of a stretch that the horizon-levelling types feed after all: those where the
 // windowed mean and the passes could move a levelled view along its bend by more than this, in
 // radians, judged from the levelled path at points this far apart, in seconds.
-constexpr double kBendTolerance = 1e-7;
+constexpr double kBendTolerance = 1e-6;
 constexpr double kBendGridSeconds = 0.5;
 // They feed at most as many as the feed did, and at least this many; past that the stretches
 // after stay thinned.
