@@ -188,6 +188,46 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
   }
 }
 
+// A track whose last sample a damaged cache put at 1e9 s: the feed stands for 2e10 steps, of which
+// it takes those of the first 13 s, 16 of the stretch and the last. The types that level the
+// horizon feed the left-out steps where the levelled path bends, within a bound, so the stretches
+// of a billion steps each stay thinned and the commit ends with every view a rotation.
+TEST(GyroFilter, ALevelledFeedOfAStretchOfBillionsOfStepsStaysThinned) {
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  const auto motion = support::CameraMotion::Shaky();
+  for (int i = 0; i <= 8 * 200; ++i) {
+    times.push_back(i / 200.0);
+    orientations.push_back(motion.Orientation(i / 200.0));
+  }
+  times.push_back(1e9);
+  orientations.push_back(motion.Orientation(1e9));
+  gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  for (const int footageType : {1, kAutoFov}) {
+    for (const int stabType : {8, 9}) {
+      SCOPED_TRACE(testing::Message()
+                   << "footage filter " << footageType << ", stabilisation " << stabType);
+      auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+      {
+        Lock lock(filter->mutex());
+        filter->SetStabType(stabType, lock);
+        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+        filter->SetAutoFovRange(20, lock);
+      }
+      filter->ReloadFilter();
+      filter->Feed(0, 1e9);
+      ASSERT_EQ(FedTimes(*filter).size(), 261 + 16 + 1);
+      filter->Commit();
+      for (const double t : {0.0, 4.0, 9.5, 5e8, 1e9}) {
+        const Quaterniond view = filter->GetOrient(t);
+        EXPECT_TRUE(view.coeffs().allFinite()) << t;
+        EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
+      }
+    }
+  }
+}
+
 // A track that does not rise, as a damaged state can hold, is no track to plan a feed around: a
 // range is refused with a line that names it, and nothing is fed.
 TEST(GyroFilter, ARangeAroundATrackThatDoesNotRiseIsRefused) {
