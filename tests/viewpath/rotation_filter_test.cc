@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "filter_fixture.h"
 
@@ -113,6 +114,58 @@ TEST(RotationFilter, UpVectorsStayUpForALevelPan) {
   Quaterniond out;
   filter.Filter(1.5, &out);
   EXPECT_GT((out * Vector3d::UnitZ()).z(), 0.999);
+}
+
+// A damaged track may hold one arc for a billion seconds along which the camera only rolls about
+// its view, held at the edge of a class of views, where rounding alone tells each step's class: 8.6
+// degrees from the vertical for the full-directional type, 65 from level for the absolute horizon.
+// Their tracking visits such steps one by one, each asking the camera; it stops short of the twenty
+// billion steps of the stretch, and what it gives is still a path of rotations and of unit ups
+// square to their views.
+TEST(RotationFilter, AViewHeldAtTheEdgeOfItsClassForYearsCostsABoundedTracking) {
+  constexpr double kStep = 0.05, kSpan = 1e9;
+  constexpr int kBeside = 40;
+  constexpr int64_t kMostAsked = 10'000'000;
+  const struct {
+    int stabType;
+    double height;
+  } cases[] = {{kFullDirectional, std::sqrt(1 - 0.15 * 0.15)},
+               {TVQ_ABSOLUTE_HORIZON_LINE_REFINE, std::cos(ToRadians(25))}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stabType);
+    FootageRotation3dFilter_FIR filter;
+    SetUpLens(filter);
+    filter.stabType_ = c.stabType;
+    // Body to world: the view pitched to the edge, turned by the roll about the view.
+    const auto camera = [&](double t) {
+      return Quaterniond(Eigen::AngleAxisd(std::asin(c.height), Vector3d::UnitY()) *
+                         Eigen::AngleAxisd(2.5 * t / kSpan, Vector3d::UnitX()));
+    };
+    int64_t asked = 0;
+    filter.orientationSource_ = [&](double t) {
+      if (++asked > kMostAsked) throw std::runtime_error("asked the camera too often");
+      return camera(t).conjugate();
+    };
+    for (const double start : {0.0, kSpan}) {
+      for (int i = 0; i < kBeside; ++i) {
+        const double t = start + i * kStep;
+        filter.Feed(camera(t).conjugate(), t, -1);
+      }
+    }
+    filter.feedCount_ =
+        static_cast<size_t>(std::llround((kSpan + (kBeside - 1) * kStep) / kStep)) + 1;
+    bool processed = false;
+    EXPECT_NO_THROW(processed = filter.Process() == 0);
+    if (!processed) continue;
+    for (const Quaterniond& q : filter.smoothOrients_) EXPECT_NEAR(q.norm(), 1, 1e-9);
+    if (c.stabType != kFullDirectional) continue;
+    ASSERT_EQ(filter.upVectors_.size(), filter.times_.size());
+    for (size_t i = 0; i < filter.upVectors_.size(); ++i) {
+      const Vector3d view = filter.smoothOrients_[i] * Vector3d::UnitX();
+      EXPECT_NEAR(filter.upVectors_[i].norm(), 1, 1e-9) << i;
+      EXPECT_NEAR(filter.upVectors_[i].dot(view), 0, 1e-9) << i;
+    }
+  }
 }
 
 TEST(RotationFilter, LookUpRateCountsSteepViews) {

@@ -2,7 +2,9 @@
 // the tracked up vectors and the main axis. Each model reads the filter's own input to the stage.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "filter_fixture.h"
 #include "vector_model.h"
@@ -241,8 +243,55 @@ double QuaternionDistance(const Quaterniond& q, const double* model) {
 
 class HorizonProbe : public FootageRotation3dFilter_FIR {
  public:
+  using FootageRotation3dFilter_FIR::CarriedAlongArc;
   using FootageRotation3dFilter_FIR::LevelAbsoluteHorizon;
 };
+
+// A camera turning about one axis at an even rate, as a track between two samples far apart does:
+// its orientations are the slerp of the two, as the track answers them. Carried by the shortest
+// turn from each of its views to the next, a vector lands where the closed form says, at every
+// step count, for arcs short and long, slow and fast, views along the axis and across it.
+TEST(RotationPaths, AVectorCarriedStepByStepAlongAnArcLandsWhereTheClosedFormSays) {
+  constexpr int kArcs = 400;
+  std::mt19937 random(7101);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> uniform(0, 1);
+  const auto direction = [&] {
+    return Vector3d(normal(random), normal(random), normal(random)).normalized();
+  };
+  double worst = 0;
+  for (int arc = 0; arc < kArcs; ++arc) {
+    const Quaterniond a =
+        Quaterniond(Eigen::Vector4d(normal(random), normal(random), normal(random), normal(random))
+                        .normalized());
+    // Views along the axis, or nearly, now and then.
+    const Vector3d reference = direction();
+    Vector3d axis = direction();
+    if (arc % 5 == 0)
+      axis = (a.conjugate() * reference + 1e-3 * (arc % 3) * direction()).normalized();
+    const double angle = M_PI * uniform(random);
+    const auto steps = static_cast<int64_t>(std::pow(10, 0.3 + 4.3 * uniform(random)));
+    // World to body, as a track holds it; the filter's raw orientations are their conjugates.
+    const Quaterniond b = (Eigen::AngleAxisd(angle, axis) * a.conjugate()).conjugate();
+    const auto raw = [&](int64_t k) {
+      return a.slerp(static_cast<double>(k) / static_cast<double>(steps), b).conjugate();
+    };
+    const Vector3d start = raw(0) * reference;
+    const Vector3d up = start.cross(direction()).normalized();
+    Vector3d view = start, carried = up;
+    for (int64_t k = 1; k <= steps; ++k) {
+      const Vector3d next = (raw(k) * reference).normalized();
+      carried = Quaterniond::FromTwoVectors(view, next) * carried;
+      view = next;
+      if (k == 1 || k == steps / 2 || k == steps) {
+        const Vector3d closed =
+            HorizonProbe::CarriedAlongArc(raw(0), raw(1), raw(k), k, reference, start, up);
+        worst = std::max(worst, std::atan2(closed.cross(carried).norm(), closed.dot(carried)));
+      }
+    }
+  }
+  EXPECT_LT(ToDegrees(worst), 1e-9);
+}
 
 TEST(RotationPaths, AbsoluteHorizonFollowsItsSteps) {
   // Level runs, long ones and the short ones that nods past 65 degrees leave between them, with

@@ -291,6 +291,31 @@ TEST(SplineFilter, CapturesThatCatchAPanHalfATurnOnBendAsEveryKnotDoes) {
   EXPECT_LT(WorstDegreesApart(thinned, every, times), 0.01);
 }
 
+// Captures 2.124 s apart of a shake of 0.7 to 1.1 Hz, which they catch at random each time, so that
+// the curve bends hard across every gap, though each gap is short, 32 knot intervals. Thinned
+// (here under a floor lowered below the captures' 12,900 intervals), such a gap takes every knot,
+// as a long gap that bends takes more: with every second knot the views between the captures were
+// 0.012 degrees from those of every knot.
+TEST(SplineFilter, ShortGapsThatBendTakeEveryKnot) {
+  support::CameraMotion motion = support::CameraMotion::Shaky();
+  motion.yaw.rate = ToRadians(20);
+  constexpr int kCaptures = 400;
+  constexpr double kApartS = 2.124;
+  SplineSmoothFilter thinned, every;
+  thinned.knotFloor_ = 5000;
+  every.knotFloor_ = 1e9;
+  for (SplineSmoothFilter* filter : {&thinned, &every}) {
+    for (int i = 0; i < kCaptures; ++i)
+      filter->Feed(motion.Orientation(i * kApartS), i * kApartS, -1);
+    ASSERT_EQ(filter->Process(), 0);
+  }
+  // More knots than the floor and four a capture: the grid is thinned.
+  EXPECT_GT(static_cast<double>(every.spline_->knots().size()), thinned.knotFloor_ + 4 * kCaptures);
+  std::vector<double> times;
+  for (double t = 0; t <= (kCaptures - 1) * kApartS; t += kApartS / 4) times.push_back(t);
+  EXPECT_LT(WorstDegreesApart(thinned, every, times), 0.01);
+}
+
 // Runs of samples a feed step apart, far from each other, as the frames of a cache whose track
 // holds two samples are fed: however many samples the runs hold, the seconds between them hold
 // none, so that once those seconds are more knot intervals than the floor, the knots stand by the

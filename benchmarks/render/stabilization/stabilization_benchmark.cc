@@ -443,8 +443,9 @@ struct DamagedCase {
   bool narrowRender;
 };
 constexpr DamagedCase kDamagedCases[] = {
-    {0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false}, {4, 4, true},
-    {4, 2, true},  {4, 9, true},  {1, 0, true},  {1, 9, true},  {1, 8, true},  {4, 8, true},
+    {0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false},
+    {4, 4, true},  {4, 2, true},  {4, 9, true},  {1, 0, true},  {1, 2, true},
+    {1, 9, true},  {1, 8, true},  {4, 8, true},
 };
 
 void DamagedCacheCommit(benchmark::State& state) {

@@ -131,16 +131,18 @@ ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to, c
   return kMixed;
 }
 
-// The most steps of one gap that the state of a path is stepped through one by one; beyond them,
-// which only a view that stays near the vertical for minutes needs, the rest of the gap is taken
-// in one turn to the sample after it.
-constexpr int64_t kMostSteppedInAGap = 4096;
+// The most steps of one gap visited one by one. A visit is a step at which the state changes, at
+// most a few thousand of them after each crossing of the edge of a class, of which an arc makes at
+// most four, or one whose view lies within rounding of that edge. Only a view held there, as a
+// damaged track may hold one for years of steps, comes near this many; the rest of its gap is
+// taken in one turn to the sample after it.
+constexpr int64_t kMostVisitedInAGap = int64_t{1} << 16;
 
 // Steps a state through the steps left out of a gap of `steps` intervals between two samples whose
 // raw orientations `from` and `to` lie on one arc. A run of steps whose views are all of a class in
 // which `settled(kind)` tells the state cannot change is passed over at once, `skip(kind, first,
 // last)` setting what its last step would; the runs are told in closed form. Every other step k is
-// taken by `visit(k)`, up to kMostSteppedInAGap of them.
+// taken by `visit(k)`, up to kMostVisitedInAGap of them.
 template <typename Settled, typename Skip, typename Visit>
 void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t steps,
                     const Vector3d& view, double steep, const Settled& settled, const Skip& skip,
@@ -148,7 +150,7 @@ void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t step
   const auto at = [&](int64_t k) {
     return from.slerp(static_cast<double>(k) / static_cast<double>(steps), to);
   };
-  int64_t taken = 0;
+  int64_t visited = 0;
   for (int64_t k = 1; k < steps;) {
     const Quaterniond before = at(k - 1);
     const auto settledUpTo = [&](int64_t last) {
@@ -170,7 +172,7 @@ void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t step
       k = last + 1;
       continue;
     }
-    if (++taken > kMostSteppedInAGap) return;
+    if (++visited > kMostVisitedInAGap) return;
     visit(k);
     ++k;
   }
@@ -188,6 +190,7 @@ double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
 void FootageRotation3dFilter_FIR::Clear() {
   upVectors_.clear();
   ForgetFedSteps();
+  ForgetLeftOutUps();
   FootageFilterBase_FIR::Clear();
 }
 
@@ -496,6 +499,7 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
 int32_t FootageRotation3dFilter_FIR::Process() {
   smoothOrients_ = rawOrients_;
   ForgetFedSteps();
+  ForgetLeftOutUps();
   if (!boundry_) return -1;
   if (stabType_ == kStabOff || times_.empty()) return 0;
   if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
@@ -575,7 +579,76 @@ FilterInterf::Quaternion FootageRotation3dFilter_FIR::SmoothedAt(double t) const
   return LevelledOf(orientationSource_(t).conjugate()).value_or(between);
 }
 
+Vector3d FootageRotation3dFilter_FIR::CarriedAlongArc(const Quaternion& before,
+                                                      const Quaternion& first,
+                                                      const Quaternion& last, int64_t steps,
+                                                      const Vector3d& reference,
+                                                      const Vector3d& view, const Vector3d& v) {
+  // The camera's turn over a step, about an axis fixed in the world, takes each view to the next;
+  // the shortest turn between them differs from it by a twist about the view it starts from. Both
+  // turn with the camera, so seen from the camera's own frame every step is the same twist.
+  const Quaterniond step = first * before.conjugate();
+  const Quaterniond shortest = Quaterniond::FromTwoVectors(view, Normalised(first * reference));
+  const Quaterniond twist = NonNegativeW(step.conjugate() * shortest);
+  const double angle = 2 * std::atan2(twist.vec().dot(view), twist.w());
+  const Eigen::AngleAxisd twists(static_cast<double>(steps) * angle, view);
+  return (last * before.conjugate()) * (twists * v);
+}
+
+FilterInterf::Quaternion FootageRotation3dFilter_FIR::RawWithinLeftOut(size_t i, int64_t k,
+                                                                       int64_t steps) const {
+  const double from = times_[i], span = times_[i + 1] - from;
+  return orientationSource_(from + span * static_cast<double>(k) / static_cast<double>(steps))
+      .conjugate();
+}
+
+std::optional<Vector3d> FootageRotation3dFilter_FIR::UpOfLeftOutStep(size_t i, int64_t k,
+                                                                     int64_t steps) const {
+  if (!leftOutStepped_) return std::nullopt;
+  if (k <= 0) return upVectors_[i];
+  if (k >= steps) return upVectors_[i + 1];
+  const LeftOutRun* run = nullptr;
+  const auto gap =
+      std::lower_bound(leftOutGaps_.begin(), leftOutGaps_.end(), std::pair<size_t, size_t>(i, 0));
+  if (gap != leftOutGaps_.end() && gap->first == i) {
+    const auto begin = leftOutRuns_.begin() + static_cast<std::ptrdiff_t>(gap->second);
+    const auto end =
+        std::next(gap) == leftOutGaps_.end()
+            ? leftOutRuns_.end()
+            : leftOutRuns_.begin() + static_cast<std::ptrdiff_t>(std::next(gap)->second);
+    const auto after = std::upper_bound(
+        begin, end, k, [](int64_t step, const LeftOutRun& r) { return step < r.first; });
+    if (after != begin && std::prev(after)->last >= k) run = &*std::prev(after);
+  }
+  const Quaternion raw = RawWithinLeftOut(i, k, steps);
+  if (!run) {
+    const Vector3d f = Normalised(raw * TypeReferenceVector());
+    return Normalised(f.cross(Normalised(Vector3d::UnitZ().cross(f))));
+  }
+  if (!run->carried) return run->up;
+  return CarriedAlongArc(run->before, run->next, raw, k - run->first + 1, TypeReferenceVector(),
+                         run->view, run->up);
+}
+
+void FootageRotation3dFilter_FIR::ForgetLeftOutUps() {
+  leftOutStepped_ = false;
+  leftOutRuns_.clear();
+  leftOutGaps_.clear();
+}
+
 Vector3d FootageRotation3dFilter_FIR::UpWithinLeftOut(double t, int i, const Vector3d& between) {
+  // The up the tracking stepped to either side of t, interpolated as a feed of every step does.
+  const auto gap = static_cast<size_t>(i);
+  const double span = times_[gap + 1] - times_[gap];
+  const double interval = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  const auto steps = static_cast<int64_t>(std::round(span / interval));
+  if (orientationSource_ && steps > 1) {
+    const double at = (t - times_[gap]) / span * static_cast<double>(steps);
+    const int64_t k = std::clamp<int64_t>(static_cast<int64_t>(std::floor(at)), 0, steps - 1);
+    const std::optional<Vector3d> up = UpOfLeftOutStep(gap, k, steps);
+    const std::optional<Vector3d> next = UpOfLeftOutStep(gap, k + 1, steps);
+    if (up && next) return SlerpVector3(*up, *next, at - static_cast<double>(k));
+  }
   const Vector3d reference = TypeReferenceVector();
   const auto level = [](const Vector3d& f) {
     return Normalised(f.cross(Normalised(Vector3d::UnitZ().cross(f))));
@@ -608,6 +681,8 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
   const double near_vertical = std::sqrt(1 - kNearVertical * kNearVertical);
 
   upVectors_.assign(n, z);
+  ForgetLeftOutUps();
+  leftOutStepped_ = stepped;
   Vector3d f = forward(smoothOrients_[0]);
   Vector3d up = Normalised(f.cross(z.cross(f)));
   upVectors_[0] = up;
@@ -615,17 +690,19 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
   bool followed_turn = false;
   int countdown = 0, upside_down = 0;
   Vector3d remembered = up;
-  // The last flip_span steps, with the sample of those that were fed.
+  // The last flip_span steps, with the sample of those that were fed and the run of those left out
+  // that were visited.
   struct Visited {
     Vector3d forward, up;
-    std::optional<size_t> fed;
+    std::optional<size_t> fed, run;
   };
-  std::deque<Visited> recent = {{f, up, 0}};
+  std::deque<Visited> recent = {{f, up, 0, std::nullopt}};
   const auto remember = [&](const Visited& visited) {
     recent.push_back(visited);
     if (recent.size() > static_cast<size_t>(flip_span)) recent.pop_front();
   };
-  const auto visit = [&](const Vector3d& next, std::optional<size_t> fed) {
+  const auto visit = [&](const Vector3d& next, std::optional<size_t> fed,
+                         std::optional<size_t> run) {
     const Vector3d previous_f = f, previous_up = up;
     f = next;
     const Vector3d s = z.cross(f);
@@ -654,50 +731,68 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
         side = Normalised(up.cross(f));
       }
     }
-    remember({f, up, fed});
+    remember({f, up, fed, run});
     if (up.z() < kUpsideDown && ++upside_down >= flip_span) {
       for (int k = 0; k < flip_span; ++k) {
         Visited& at = recent[recent.size() - flip_span + k];
         const double angle = std::min(1.0, double(k) / (flip_span - 1)) * kPi;
         at.up = Eigen::AngleAxisd(angle, at.forward) * at.up;
         if (at.fed) upVectors_[*at.fed] = at.up;
+        if (at.run) leftOutRuns_[*at.run].up = at.up;
       }
       up = recent.back().up;
       side = Normalised(up.cross(f));
       upside_down = 0;
     }
     if (fed) upVectors_[*fed] = up;
+    if (run) leftOutRuns_[*run].up = up;
   };
   for (size_t i = 1; i < n; ++i) {
     if (stepped && times_[i] - times_[i - 1] > gap) {
-      const double from = times_[i - 1], span = times_[i] - from;
-      const double steps = std::round(span / interval);
-      const auto forwardAt = [&](int64_t k) {
-        return forward(
-            orientationSource_(from + span * static_cast<double>(k) / steps).conjugate());
-      };
+      const auto steps = static_cast<int64_t>(std::round((times_[i] - times_[i - 1]) / interval));
+      const auto rawAt = [&](int64_t k) { return RawWithinLeftOut(i - 1, k, steps); };
+      const size_t runsBefore = leftOutRuns_.size();
       const auto levelUp = [&](const Vector3d& v) {
         return Normalised(v.cross(Normalised(z.cross(v))));
       };
       // A level view with its level up, no turn followed or blended, takes the level up of the
-      // next.
+      // next; a view near the vertical has its up carried along the arc in closed form.
       const auto settled = [&](ArcSteepness kind) {
-        return kind == kAllLevel && !followed_turn && countdown == 0 &&
-               up.dot(levelUp(f)) > kLevelUpCosine;
+        return kind == kAllSteep ||
+               (!followed_turn && countdown == 0 && up.dot(levelUp(f)) > kLevelUpCosine);
       };
-      const auto skip = [&](ArcSteepness, int64_t first, int64_t last) {
-        for (int64_t k = first; k <= std::min<int64_t>(last, first + flip_span); ++k) {
-          remember({f, up, std::nullopt});
+      const auto skip = [&](ArcSteepness kind, int64_t first, int64_t last) {
+        const Quaterniond end = rawAt(last);
+        const Vector3d previous_f = f;
+        f = forward(end);
+        if (kind == kAllSteep) {
+          const Quaterniond before = rawAt(first - 1), next = rawAt(first);
+          leftOutRuns_.push_back({true, first, last, before, next, previous_f, up});
+          up = CarriedAlongArc(before, next, end, last - first + 1, reference, previous_f, up);
+          side = up.cross(f);
+          followed_turn = true;
+          upside_down = up.z() < kUpsideDown ? 1 : 0;
+        } else {
+          side = Normalised(z.cross(f));
+          up = Normalised(f.cross(side));
         }
-        f = forwardAt(last);
-        side = Normalised(z.cross(f));
-        up = Normalised(f.cross(side));
+        // A flip turns over the last flip_span steps once as many were upside down since a view
+        // near the vertical, which no level up is; so of the steps passed it reaches the last
+        // only, and that with no turn.
+        for (int64_t k = first; k <= std::min<int64_t>(last, first + flip_span); ++k) {
+          remember({f, up, std::nullopt, std::nullopt});
+        }
       };
-      StepThroughGap(smoothOrients_[i - 1], smoothOrients_[i], static_cast<int64_t>(steps),
-                     reference, near_vertical, settled, skip,
-                     [&](int64_t k) { visit(forwardAt(k), std::nullopt); });
+      StepThroughGap(
+          smoothOrients_[i - 1], smoothOrients_[i], steps, reference, near_vertical, settled, skip,
+          [&](int64_t k) {
+            leftOutRuns_.push_back({false, k, k, Quaterniond::Identity(), Quaterniond::Identity(),
+                                    Vector3d::Zero(), Vector3d::Zero()});
+            visit(forward(rawAt(k)), std::nullopt, leftOutRuns_.size() - 1);
+          });
+      if (leftOutRuns_.size() > runsBefore) leftOutGaps_.emplace_back(i - 1, runsBefore);
     }
-    visit(forward(smoothOrients_[i]), i);
+    visit(forward(smoothOrients_[i]), i, std::nullopt);
   }
 }
 
@@ -855,6 +950,7 @@ int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<doub
   times_ = times;
   smoothOrients_ = orients;
   ForgetFedSteps();
+  ForgetLeftOutUps();
   return 0;
 }
 
@@ -898,6 +994,7 @@ bool FootageRotation3dFilter_FIR::DeserializeFields(ByteArchiveReader& in) {
   sampleRate_ = read.sampleRate_;
   upVectors_ = std::move(read.upVectors_);
   ForgetFedSteps();
+  ForgetLeftOutUps();
   return true;
 }
 

@@ -4,8 +4,10 @@
 // along a horizontal or full direction with a tracked up vector, or along a main swing axis.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "viewpath/filter/footage_filter_base.h"
@@ -83,6 +85,16 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   Quaternion SmoothedAt(double t) const;
   // Forgets the steps that the last levelling fed beside the samples.
   void ForgetFedSteps();
+  // Where the shortest turns from each view to the next carry `v` over `steps` steps of a camera
+  // that turns about one axis at an even rate, as the full-directional up is carried near the
+  // vertical: `before`, `first` and `last` are its raw orientations at the step before, the first
+  // and the last step, and `view` its view at the step before (`before` applied to `reference`).
+  // In closed form, at the cost of one step: each step is the camera's own turn and the same twist
+  // about the view it starts from.
+  static Eigen::Vector3d CarriedAlongArc(const Quaternion& before, const Quaternion& first,
+                                         const Quaternion& last, int64_t steps,
+                                         const Eigen::Vector3d& reference,
+                                         const Eigen::Vector3d& view, const Eigen::Vector3d& v);
 
  private:
   static constexpr std::string_view kTag = "FootageRotation3dFilter_FIR";
@@ -114,6 +126,29 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // times, raw path and smoothed views, as a feed of every step has them there.
   std::vector<double> stepTimes_;
   Quaternions stepRaws_, stepViews_;
+  // The raw orientation at step k of the `steps` that the gap after sample i stands for.
+  Quaternion RawWithinLeftOut(size_t i, int64_t k, int64_t steps) const;
+  // The up of step k of the gap after sample i as the tracking stepped it, or none where the
+  // tracking did not step the gaps.
+  std::optional<Eigen::Vector3d> UpOfLeftOutStep(size_t i, int64_t k, int64_t steps) const;
+  void ForgetLeftOutUps();
+
+  // A run of the steps left out of a gap whose ups are not level with their views: one step as the
+  // tracking visited it, or steps whose up is carried along the camera's arc from the step before
+  // the run, whose camera, camera one step on, view and up the run keeps.
+  struct LeftOutRun {
+    bool carried;
+    int64_t first, last;
+    Quaternion before, next;
+    Eigen::Vector3d view, up;
+  };
+  // Whether the full-directional tracking stepped the gaps of the path; derived from the path, so
+  // neither archived nor kept past a change of it.
+  bool leftOutStepped_ = false;
+  // The runs of the gaps, gap after gap, each gap's in order; the other steps of a gap look level.
+  std::vector<LeftOutRun> leftOutRuns_;
+  // For each gap with runs, the sample before it and the position of its first run.
+  std::vector<std::pair<size_t, size_t>> leftOutGaps_;
 };
 
 }  // namespace tvq

@@ -28,7 +28,9 @@ constexpr int kGapKnots = 32;
 // spacing of its knots: a gap whose slope turns by more than kGapBend rad over its span, against
 // that of a gap beside it, takes more knots, as the square root of the bend, up to kMostGapKnots,
 // as a pan that the captures catch half a turn on each time bends 6 rad (5e-4 rad from every knot
-// with kGapKnots, 5e-5 with these). All the gaps together take at most the floor's knots more.
+// with kGapKnots, 5e-5 with these); a short gap that bends so takes every knot, as a shake that
+// captures 2 s apart catch at random bends each (2e-4 rad from every knot with one in two). All
+// the gaps together take at most the floor's knots more.
 constexpr double kGapBend = 0.6;
 constexpr int kMostGapKnots = 256;
 constexpr int kDumpPointsPerEdge = 12;
@@ -247,9 +249,10 @@ bool SplineSmoothFilter::FitSpline() {
       const double k = std::ceil((times_[next] - reach - first) / knotInterval_);
       const double jumped = first + k * knotInterval_;
       const double from = std::round((t - first) / knotInterval_);
-      // Every second interval of a short gap, the gap's knots over a long one.
-      const int knots = static_cast<int>(
-          std::min(static_cast<double>(gapKnots[next]), std::ceil((k - from) / 2)));
+      // Every second interval of a short gap, or every one where it bends, and the gap's knots
+      // over a long one.
+      const double most = gapKnots[next] > kGapKnots ? k - from : std::ceil((k - from) / 2);
+      const int knots = static_cast<int>(std::min(static_cast<double>(gapKnots[next]), most));
       for (int j = 0; j < knots; ++j) {
         const double at = first + std::round(from + (k - from) * j / knots) * knotInterval_;
         if (at > grid.back() && at < jumped && at < last) grid.push_back(at);

@@ -51,6 +51,18 @@ std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TrackOf(const support::CameraMo
   return stabilizer;
 }
 
+// Every step of a feed of the range from 0 to `end`, counted as a range feed counts them: whole
+// steps, the last of them taken at the end when the range falls short of it by a millionth of a
+// step or less.
+std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
+  auto every = std::make_shared<std::vector<double>>();
+  const auto last = static_cast<int64_t>(std::floor(end / 0.05 + 1e-6));
+  for (int64_t i = 0; i <= last; ++i) {
+    every->push_back(std::min(static_cast<double>(i) * 0.05, end));
+  }
+  return every;
+}
+
 std::shared_ptr<GyroFilter> Configured(const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
                                        int category, int footageType, bool withRender = false) {
   auto filter =
@@ -581,12 +593,6 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
     filter->Feed(0, endS < 0 ? frames->back() / 1000 : endS);
     return filter;
   };
-  const auto everyStep = [](double end) {
-    std::vector<double> every;
-    for (int i = 0; i <= std::floor(end / 0.05 + 1e-6); ++i)
-      every.push_back(std::min(i * 0.05, end));
-    return every;
-  };
   std::vector<double> dense, paused;
   for (int i = 0; i <= 600 * 200; ++i) dense.push_back(i / 200.0);
   for (const double t : dense) {
@@ -609,21 +615,21 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
     for (const auto& [apartS, frames] : {std::pair{1 / 30.0, 18001}, {9.8, 61}}) {
       SCOPED_TRACE(std::string(track.track) + ", frames " + std::to_string(apartS) + " s apart");
       const auto filter = fed(track.times, framesApart(apartS, frames));
-      EXPECT_EQ(FedTimes(*filter), everyStep((frames - 1) * apartS));
+      EXPECT_EQ(FedTimes(*filter), *EveryStepUpTo((frames - 1) * apartS));
     }
   }
 
   const auto apart = fed({0, 594}, framesApart(11, 55));
   // The reach of each frame, half of it at the ends, and 16 steps between each two.
   EXPECT_EQ(FedTimes(*apart).size(), 53 * 201 + 2 * 101 + 54 * 16u);
-  EXPECT_EQ(apart->ToOfflineFilter()->SpacedCount(), everyStep(594).size());
+  EXPECT_EQ(apart->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(594)->size());
 
   // Of the 19 steps beyond the reach of a frame 6 s from the range's start or end, the track
   // takes 16.
   const auto late = fed({0, 594}, framesApart(9.8, 60, 6));
-  EXPECT_EQ(FedTimes(*late).size(), everyStep(584.2).size() - 3);
+  EXPECT_EQ(FedTimes(*late).size(), EveryStepUpTo(584.2)->size() - 3);
   const auto early = fed({0, 594}, framesApart(9.8, 60), 584.2);
-  EXPECT_EQ(FedTimes(*early).size(), everyStep(584.2).size() - 3);
+  EXPECT_EQ(FedTimes(*early).size(), EveryStepUpTo(584.2)->size() - 3);
 
   support::LogCapture log;
   const auto many = fed({0, 19600}, framesApart(9.8, 2001));
@@ -631,7 +637,7 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
   // have none within 16 steps, and one for each sample.
   constexpr size_t kBound = 200000 + 5 * 2 + 1999 + 2;
   EXPECT_LE(FedTimes(*many).size(), kBound);
-  EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), everyStep(19600).size());
+  EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(19600)->size());
   EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within " + std::to_string(kBound) + " steps"))
       << log.text();
 }
@@ -960,11 +966,17 @@ std::shared_ptr<tvq::Stabilizer::GyroStabilizer> TimeLapseTrack(const support::C
   return gs;
 }
 
-std::shared_ptr<std::vector<double>> EveryStepUpTo(double end) {
-  auto every = std::make_shared<std::vector<double>>();
-  for (int i = 0; i <= std::lround(end / 0.05); ++i) every->push_back(i * 0.05);
-  return every;
-}
+// Numbers drawn evenly from a range, by a seeded generator.
+class UniformDraws {
+ public:
+  explicit UniformDraws(unsigned seed) : random_(seed) {}
+  double operator()(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random_);
+  }
+
+ private:
+  std::mt19937 random_;
+};
 
 // Two footage filters of `footageType` over `gs` under `stabType`, with the render and range that
 // leave a narrow view room to turn when `narrow`, each committed: one fed every step of `every`,
@@ -1138,8 +1150,135 @@ TEST(GyroFilter, SteepViewsCountTheStepsOfTheStretchesThatAFeedThins) {
             worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
           }
         }
+        // The full-directional up between every two steps, also of the 3 s over which a flip
+        // turns it and the 2 s of its blend back to level.
+        if (c.stabType == tvq::kFullDirectional) {
+          for (const double step : reference->ToOfflineFilter()->times_) {
+            const double t = std::min(step + 0.37 * 0.05, end);
+            worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+          }
+        }
         EXPECT_LT(worst * 180 / M_PI, 0.01);
       }
+    }
+  }
+}
+
+// Time-lapses whose camera looks within 8.6 degrees of the vertical for minutes: one with frames
+// ten minutes apart, pitched 83 degrees give or take 17, whose view goes over the top and back, and
+// one with frames two hours apart, pitching slowly through the vertical, whose thinned stretches
+// each stand for more than 8,000 steps, all near the vertical for an hour. Near the vertical the
+// full-directional type carries its up along the view's turns step by step, turns it over after
+// 3 s upside down and blends it back to level over 2 s, and the absolute horizon holds its
+// correction. At the frames both are those of every step, and between them the full-directional
+// view is too, to float rounding. The up was 3e-4 degrees off at the frames where the steps
+// beyond the first 4,096 of a stretch were taken in one turn, and up to 100 degrees between them,
+// where it was interpolated across the stretch.
+TEST(GyroFilter, ViewsNearTheVerticalForMinutesAreThoseOfEveryStep) {
+  const double vertical = std::sqrt(1 - 0.15 * 0.15);
+  const struct {
+    double frameS;
+    int frames;
+    support::AngleCurve pitch;
+    double yawRate;
+    int64_t leastSteepSteps;
+  } shapes[] = {{600, 6, {.offset = 1.45, .amplitude = 0.3, .frequency = 1.1}, 0, 200},
+                {7200,
+                 3,
+                 {.offset = 1.35, .rate = 3.1e-5, .amplitude = 0.05, .frequency = 1.1},
+                 3.9e-4,
+                 8000}};
+  for (const auto& shape : shapes) {
+    auto motion = support::CameraMotion::Shaky();
+    motion.pitch = shape.pitch;
+    motion.yaw.rate = shape.yawRate;
+    for (const double rateHz : {20.0, 200.0}) {
+      const auto frames = std::make_shared<tvq::Deque<double>>();
+      auto gs = TimeLapseTrack(motion, rateHz, shape.frameS, shape.frames, *frames);
+      const double end = shape.frameS * (shape.frames - 1);
+      const auto every = EveryStepUpTo(end);
+      for (const int stabType : {tvq::kFullDirectional, tvq::TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+        SCOPED_TRACE(testing::Message() << rateHz << " Hz, frames " << shape.frameS
+                                        << " s apart, stabilisation " << stabType);
+        const auto [reference, filter] =
+            FedEveryStepAndThinned(gs, 1, stabType, false, every, frames, end);
+        const auto& fed = *filter->ToOfflineFilter();
+        ASSERT_LT(fed.times_.size(), every->size() / 20);
+        // The longest run of steps near the vertical within one thinned stretch, and whether the
+        // stretches hold level views too.
+        int64_t longest = 0;
+        bool level = false;
+        for (size_t i = 0; i + 1 < fed.times_.size(); ++i) {
+          if (!(fed.times_[i + 1] - fed.times_[i] > fed.LeftOutAfter())) continue;
+          int64_t run = 0;
+          for (double t = fed.times_[i]; t < fed.times_[i + 1]; t += 0.05) {
+            Quaterniond camera;
+            gs->GetQuaternion(t, camera);
+            const double height = std::abs((camera.conjugate() * Eigen::Vector3d::UnitX()).z());
+            run = height > vertical ? run + 1 : 0;
+            longest = std::max(longest, run);
+            level = level || height < vertical;
+          }
+        }
+        EXPECT_GT(longest, shape.leastSteepSteps);
+        EXPECT_TRUE(level);
+        double atFrames = 0, between = 0;
+        for (const double ms : *frames) {
+          const double t = ms / 1000;
+          atFrames =
+              std::max(atFrames, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        }
+        // Between two steps, after each of them.
+        for (const double step : *every) {
+          const double t = std::min(step + 0.37 * 0.05, end);
+          between =
+              std::max(between, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        }
+        EXPECT_LT(atFrames * 180 / M_PI, 1e-6);
+        if (stabType == tvq::kFullDirectional) {
+          EXPECT_LT(between * 180 / M_PI, 1e-6);
+        }
+      }
+    }
+  }
+}
+
+// Seeded time-lapses of steep views for the full-directional type: records of 5 to 1000 Hz, frames
+// 5 s to 20 minutes apart, a camera pitched 69 to 95 degrees that nods by up to 20 more, drifts
+// and pans, so that its views go near the vertical, over the top and back, inside the thinned
+// stretches too. Between every two steps the view is that of every step: to float rounding, and
+// with a view narrow enough for the lens to float rounding of the path beside the stretches.
+TEST(GyroFilter, GeneratedSteepTimeLapsesGiveTheFullDirectionalViewsOfEveryStep) {
+  constexpr int kShapes = 8;
+  constexpr double kLongestWindowS = 4000;
+  UniformDraws uniform(7102);
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(200, uniform(0, 1)));
+    const double frameS = 5 * std::pow(240, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 3, 30);
+    auto motion = support::CameraMotion::Shaky();
+    motion.pitch = {.offset = uniform(1.2, 1.65),
+                    .rate = uniform(-1e-4, 1e-4),
+                    .amplitude = uniform(0, 0.35),
+                    .frequency = uniform(0.3, 1.5)};
+    motion.yaw.rate = uniform(-1e-3, 1e-3);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1);
+    const auto every = EveryStepUpTo(end);
+    for (const bool narrow : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << rateHz << " Hz, " << frameCount << " frames " << frameS
+                   << " s apart, pitched " << motion.pitch.offset << " rad by "
+                   << motion.pitch.amplitude << (narrow ? ", a narrow view" : ""));
+      const auto [reference, filter] =
+          FedEveryStepAndThinned(gs, 1, tvq::kFullDirectional, narrow, every, frames, end);
+      double worst = 0;
+      for (const double step : *every) {
+        const double t = std::min(step + 0.37 * 0.05, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+      }
+      EXPECT_LT(worst * 180 / M_PI, narrow ? 1e-5 : 1e-8);
     }
   }
 }
@@ -1218,10 +1357,7 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
 TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
   constexpr int kShapes = 8;
   constexpr double kLongestWindowS = 600;
-  std::mt19937 random(7111);
-  const auto uniform = [&](double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(random);
-  };
+  UniformDraws uniform(7111);
   double zoomed = 0;
   int thinned = 0;
   for (int shape = 0; shape < kShapes; ++shape) {
@@ -1232,12 +1368,8 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
     if (shape % 2 == 1) motion.yaw.rate = uniform(5, 30) * M_PI / 180;
     const auto frames = std::make_shared<tvq::Deque<double>>();
     const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
-    // The range's steps up to its end, which a frame's time need not be a whole number of.
     const double end = frameS * (frameCount - 1);
-    auto every = std::make_shared<std::vector<double>>();
-    for (int64_t i = 0; i <= static_cast<int64_t>(std::floor(end / 0.05 + 1e-6)); ++i) {
-      every->push_back(static_cast<double>(i) * 0.05);
-    }
+    const auto every = EveryStepUpTo(end);
     SCOPED_TRACE(testing::Message()
                  << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart, a pan of "
                  << motion.yaw.rate * 180 / M_PI << " degrees a second");
