@@ -81,6 +81,22 @@ std::shared_ptr<GyroFilter> Configured(const std::shared_ptr<tvq::Stabilizer::Gy
   return filter;
 }
 
+// A footage filter of `footageType` under `stabType`, reloaded, with the render and range that
+// leave a narrow view room to turn when `narrow`.
+std::shared_ptr<GyroFilter> ConfiguredUnder(
+    const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs, int footageType, int stabType,
+    bool narrow) {
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+  Lock lock(filter->mutex());
+  filter->SetStabType(stabType, lock);
+  if (narrow) {
+    filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+    filter->SetAutoFovRange(20, lock);
+  }
+  filter->ReloadFilter();
+  return filter;
+}
+
 // The view-path filter as the gyro filter sets it up.
 template <typename Filter>
 void SetUpDirectly(Filter& filter, const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs) {
@@ -220,14 +236,7 @@ TEST(GyroFilter, ALevelledFeedOfAStretchOfBillionsOfStepsStaysThinned) {
     for (const int stabType : {8, 9}) {
       SCOPED_TRACE(testing::Message()
                    << "footage filter " << footageType << ", stabilisation " << stabType);
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
-      {
-        Lock lock(filter->mutex());
-        filter->SetStabType(stabType, lock);
-        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-        filter->SetAutoFovRange(20, lock);
-      }
-      filter->ReloadFilter();
+      auto filter = ConfiguredUnder(gs, footageType, stabType, true);
       filter->Feed(0, 1e9);
       ASSERT_EQ(FedTimes(*filter).size(), 261 + 16 + 1);
       filter->Commit();
@@ -986,17 +995,7 @@ struct FedEveryStepAndThinned {
                          int footageType, int stabType, bool narrow,
                          const std::shared_ptr<std::vector<double>>& every,
                          const std::shared_ptr<tvq::Deque<double>>& frames, double end) {
-    const auto configured = [&] {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
-      Lock lock(filter->mutex());
-      filter->SetStabType(stabType, lock);
-      if (narrow) {
-        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-        filter->SetAutoFovRange(20, lock);
-      }
-      filter->ReloadFilter();
-      return filter;
-    };
+    const auto configured = [&] { return ConfiguredUnder(gs, footageType, stabType, narrow); };
     reference = configured();
     reference->Feed(every);
     reference->Commit();
