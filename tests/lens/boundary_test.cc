@@ -1,6 +1,9 @@
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "geometry/byte_archive.h"
+#include "geometry/rotation.h"
 #include "helpers.h"
 #include "lens/boundary/perspective_boundry.h"
 #include "lens/boundary/reference_clamps.h"
@@ -296,6 +299,48 @@ TEST(Boundary, ClampsPullAViewBackAlongItsTurn) {
   expect_yaw(boundary->LimitSnappedRotation(kIdentity, Turn(75, kViewY)), 75 * 5 / 8.0, 1e-6);
 }
 
+// The inside clamp keeps a turn within the smaller of its bounds without asking the boundary, and
+// otherwise tests the view, then searches, as the threshold clamp does. Held against that order of
+// tests over drawn turns about drawn axes, near and past the lens's edge, bounds that are zero,
+// negative, crossed or no number, views that cut the lens off, and no boundary at all.
+TEST(Boundary, TheInsideClampIsTheThresholdClampOnceTheViewIsOut) {
+  const auto tested_first = [](const Quaterniond& q, const Quaterniond& reference,
+                               const Boundary& boundary, double lower, double upper) {
+    const Quaterniond arc = tvq::ShortestArc(reference, q);
+    if (boundary && arc.w() > std::cos(upper / 2) && !boundary->IsOutOfBoundry(arc)) return q;
+    return tvq::ClampToReferenceWithThresholds(q, reference, boundary, lower, upper);
+  };
+  const Boundary boundaries[] = {Pinhole(kEquidistant, 90), Pinhole(kCutOff, 100),
+                                 Stereographic(kEquidistant, 120), nullptr};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937 random(2027);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  int kept = 0, clamped = 0;
+  for (int draw = 0; draw < 3000; ++draw) {
+    SCOPED_TRACE(draw);
+    const Vector3d axis(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+    const Quaterniond reference = Turn(uniform(-180, 180), {1, uniform(-1, 1), uniform(-1, 1)});
+    // Turns of no more than rounding, within a degree, and up to past the lens's rim.
+    const double scales[] = {1e-7, 1, 120};
+    Quaterniond q = reference * Turn(uniform(-1, 1) * scales[draw % 3], axis);
+    if (draw % 5 == 0) q.coeffs() = -q.coeffs();
+    const double bounds[] = {0, 0, uniform(0, 1.5), uniform(0, 1.5), -0.2, nan};
+    const double lower = bounds[random() % std::size(bounds)];
+    const double upper = draw % 17 == 0 ? bounds[random() % std::size(bounds)] : uniform(0, 1.5);
+    const Boundary& boundary = boundaries[random() % std::size(boundaries)];
+    const Quaterniond expected = tested_first(q, reference, boundary, lower, upper);
+    const Quaterniond clamp =
+        tvq::ClampToReferenceInsideBoundry(q, reference, boundary, lower, upper);
+    ASSERT_EQ(std::memcmp(clamp.coeffs().data(), expected.coeffs().data(), sizeof(double) * 4), 0)
+        << lower << " " << upper;
+    (clamp.coeffs() == q.coeffs() ? kept : clamped) += 1;
+  }
+  EXPECT_GT(kept, 500);
+  EXPECT_GT(clamped, 500);
+}
+
 TEST(Boundary, DriftAndSpanLimitTheWarp) {
   // The view spans 900 source pixels, and its middle row drifts 10 for each degree of pitch.
   const Boundary boundary = Pinhole(kEquidistant, 90);
@@ -338,19 +383,23 @@ TEST(Boundary, EachLineIsSeenAtItsOwnTime) {
   EXPECT_THROW(boundary->CheckIfOutofBoundry(1, 0, true, camera, {}), std::bad_function_call);
 }
 
+// Read at once, the dense check is the still one of the camera's view.
 TEST(Boundary, DenseCheckSeesBetweenTheEightPoints) {
   // The top edge bulges in the source, and a slight roll moves its peak off the middle.
   const Boundary boundary = Pinhole(kCutOff, 139);
-  int only_dense = 0;
+  int only_dense = 0, inside = 0;
   for (double degrees = 0; degrees < 20; degrees += 0.1) {
     const auto camera = Constant(Turn(degrees, kViewZ));
-    const bool strict =
-        boundary->CheckIfOutofBoundryStrict(camera(0), kIdentity, 0, 0, true, camera);
-    const bool dense = boundary->CheckIfOutofBoundryDense(camera(0), kIdentity, 0, 0, true, camera);
+    const Quaterniond view = Turn(degrees / 4, kViewY);
+    const bool strict = boundary->CheckIfOutofBoundryStrict(camera(0), view, 0, 0, true, camera);
+    const bool dense = boundary->CheckIfOutofBoundryDense(camera(0), view, 0, 0, true, camera);
+    EXPECT_EQ(boundary->IsOutOfBoundryDense(camera(0) * view), dense) << degrees;
     EXPECT_TRUE(dense || !strict);
     only_dense += dense && !strict;
+    inside += !dense;
   }
   EXPECT_GT(only_dense, 0);
+  EXPECT_GT(inside, 0);
 }
 
 TEST(Boundary, SourceBorderMapsIntoTheView) {

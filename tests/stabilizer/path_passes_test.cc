@@ -198,6 +198,19 @@ TEST(PathPasses, PassesOverWhatMovedGiveTheBitsOfPassesOverEverySample) {
     });
     path_passes::SmoothAndClamp(clamped, options, clamp);
     EXPECT_TRUE(SameBits(clamped, clamped_every));
+    // The half kernel's own loops, with and without samples that rest in the last passes.
+    std::vector<uint8_t> mask(random() % (size + 2));
+    for (auto& held : mask) held = random() % 3 == 0 ? 0xff : 0;
+    const int half_passes = std::max(options.passes, 0);
+    const int passes_for_all = std::min(half_passes, static_cast<int>(0.7 * half_passes + 0.5) + 1);
+    QuaternionPath masked_every = start, masked_buffer = start, masked;
+    EverySample(masked_every, masked_buffer, {.passes = passes_for_all}, QuaternionHalfKernel);
+    EverySample(masked_every, masked_buffer, {.passes = half_passes - passes_for_all},
+                [&](const QuaternionPath& p, size_t i) {
+                  return i < mask.size() && mask[i] != 0 ? p[i] : QuaternionHalfKernel(p, i);
+                });
+    SmoothQuaternionPathMasked(half_passes, mask, start, masked);
+    EXPECT_TRUE(SameBits(masked, masked_every));
     if (options.stop_early && options.passes > 2 && size > 3) {
       QuaternionPath all = start, all_buffer = start;
       EverySample(all, all_buffer, {.passes = options.passes}, nexts[kernel]);
@@ -209,6 +222,86 @@ TEST(PathPasses, PassesOverWhatMovedGiveTheBitsOfPassesOverEverySample) {
   EXPECT_GT(fully_smoothed, 5);
 }
 
+// Pins as a thinned feed lays them, beside each stretch that it left out: runs of pinned and free
+// samples of drawn lengths; or scattered, all, none, or no list of one mark a sample.
+std::vector<bool> DrawPins(PathMaker& maker, size_t size, unsigned kind) {
+  auto& random = maker.random();
+  std::vector<bool> pinned(size, false);
+  switch (kind) {
+    case 0:
+      for (size_t i = 0; i < size;) {
+        const size_t free = random() % 300, pins = 1 + random() % 60;
+        i = std::min(size, i + free);
+        for (size_t end = std::min(size, i + pins); i < end; ++i) pinned[i] = true;
+      }
+      break;
+    case 1:
+      for (size_t i = 0; i < size; ++i) pinned[i] = random() % 7 == 0;
+      break;
+    case 2:
+      pinned.assign(size, true);
+      break;
+    case 3:
+      break;
+    default:
+      pinned.resize(random() % (size + 1));
+  }
+  return pinned;
+}
+
+// After the first pass each piece of free samples between pinned ones, whose values no longer
+// change, makes its passes on its own; the path is that of passes over every sample, bit for bit.
+TEST(PathPasses, PiecesBetweenPinnedSamplesGiveTheBitsOfPassesOverEverySample) {
+  const BoundryPtr wide = Boundary(90, 5, 40), tight = Boundary(100, 2, 8);
+  const BoundryPtr unmatched = Boundary(90, 4, 30);
+  unmatched->mode = kBoundryUnmatchedRig;
+  const std::vector<BoundryPtr> tables[] = {
+      {wide, tight}, {tight, wide, unmatched}, {unmatched, wide}};
+  int in_pieces = 0;
+  for (unsigned seed = 0; seed < 100; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    auto& random = maker.random();
+    // The longest holds a piece long enough to be worked in parallel itself.
+    const size_t sizes[] = {0, 1, 2, 3, 4, 9, 60, 700, 3000, 20000};
+    const bool long_piece = seed % 20 == 7;
+    const size_t size =
+        long_piece ? sizes[std::size(sizes) - 1] : sizes[random() % std::size(sizes)];
+    const QuaternionPath start = maker.Make(size), reference = maker.Make(size);
+    std::vector<double> limits(random() % (size + 2));
+    for (double& limit : limits) limit = maker.Uniform(0, 0.2);
+    const std::vector<bool> pinned = DrawPins(maker, size, long_piece ? 3 : random() % 5);
+    const std::vector<BoundryPtr>& table = tables[random() % std::size(tables)];
+    std::vector<int> indices(size);
+    for (int& index : indices) index = static_cast<int>(random() % table.size());
+    const int pass_counts[] = {-1, 0, 1, 2, 5, 30, 120};
+    const int passes = size > 5000 ? 1 + static_cast<int>(random() % 6)
+                                   : pass_counts[random() % std::size(pass_counts)];
+    const bool stop_early = !long_piece && random() % 4 == 0;
+    SCOPED_TRACE(testing::Message() << size << " samples, " << passes << " passes");
+    const ProjectBoundry& rig = *table.front();
+    const auto every_next = [&](const QuaternionPath& p, size_t i) {
+      if (pinned.size() == size && pinned[i]) return reference[i];
+      const Quaterniond q = QuaternionThirdKernel(p, i);
+      const BoundryPtr& boundary = table[indices[i]];
+      const double upper = path_passes::LimitAt(limits, i, boundary->GetRotateThreshold());
+      if (rig.mode != kBoundryUnmatchedRig) {
+        return ClampToReferenceInsideBoundry(q, reference[i], boundary, 0, upper);
+      }
+      return ClampToReferenceWithThresholds(q, reference[i], boundary,
+                                            rig.GetMinimalRotateThreshold(), upper);
+    };
+    QuaternionPath every = start, every_buffer = start;
+    EverySample(every, every_buffer, {.passes = passes, .stop_early = stop_early}, every_next);
+    QuaternionPath smoothed = start;
+    SmoothQuaternionPathPerSampleBoundry(smoothed, reference, limits, table, indices, passes,
+                                         stop_early, pinned);
+    EXPECT_TRUE(SameBits(smoothed, every));
+    if (!stop_early && passes > 1 && pinned.size() == size && size > 2) ++in_pieces;
+  }
+  EXPECT_GT(in_pieces, 15);
+}
+
 // Kernels taken in ascending order share the slerps of a pair of neighbours; taken in any order,
 // on turns, repeats, opposite signs and samples that are no rotation, they are the kernel's bits.
 TEST(PathPasses, KernelsThatShareTheirNeighboursSlerpsGiveTheKernelsBits) {
@@ -216,9 +309,11 @@ TEST(PathPasses, KernelsThatShareTheirNeighboursSlerpsGiveTheKernelsBits) {
     SCOPED_TRACE(seed);
     PathMaker maker(seed);
     const QuaternionPath path = maker.Make(500);
-    path_passes::ThirdKernels kernels;
+    path_passes::ThirdKernels thirds;
+    path_passes::HalfKernels halves;
     for (size_t i = 1; i + 1 < path.size(); i += 1 + (maker.random()() % 5 == 0 ? 1 : 0)) {
-      EXPECT_TRUE(path_passes::SameBits(kernels(path, i), QuaternionThirdKernel(path, i))) << i;
+      EXPECT_TRUE(path_passes::SameBits(thirds(path, i), QuaternionThirdKernel(path, i))) << i;
+      EXPECT_TRUE(path_passes::SameBits(halves(path, i), QuaternionHalfKernel(path, i))) << i;
     }
   }
 }
@@ -240,13 +335,17 @@ TEST(PathPasses, ASampleThatIsNoRotationKeepsEveryPass) {
 }
 
 // The means of a block of windows are found in parallel and the clamps of the limiters too; both
-// are held against the running sums and clamps taken one sample after another.
+// are held against the running sums and clamps taken one sample after another. A limiter that
+// keeps its pinned samples at their references finds no mean for them.
 TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
-  for (unsigned seed = 0; seed < 12; ++seed) {
+  const BoundryPtr wide = Boundary(90, 5, 40), tight = Boundary(100, 2, 8);
+  const std::vector<BoundryPtr> table = {wide, tight};
+  for (unsigned seed = 0; seed < 40; ++seed) {
     SCOPED_TRACE(seed);
     PathMaker maker(seed);
+    // The means are found a block of 65,536 windows at a time.
     const size_t sizes[] = {5, 40, 4097, 9000};
-    const size_t size = sizes[seed % std::size(sizes)];
+    const size_t size = seed == 5 ? 70000 : sizes[seed % std::size(sizes)];
     const QuaternionPath start = maker.Make(size), reference = maker.Make(size);
     const int window = 4 + static_cast<int>(maker.random()() % 200);
     QuaternionPath serial = start;
@@ -261,11 +360,37 @@ TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
             serial[i] = DominantQuaternion(sum);
           });
     }
+    const QuaternionPath means = serial;
     const double limit = maker.Uniform(0, 0.1);
     for (size_t i = 0; i < size; ++i) serial[i] = ClampToReference(serial[i], reference[i], limit);
     QuaternionPath parallel = start;
     LimitQuaternionPathWithMaxLimit(parallel, reference, {}, limit, window);
     EXPECT_TRUE(SameBits(parallel, serial));
+
+    const std::vector<bool> pinned = DrawPins(maker, size, maker.random()() % 5);
+    const bool pins = pinned.size() == size;
+    std::vector<int> indices(size);
+    for (int& index : indices) index = static_cast<int>(maker.random()() % table.size());
+    QuaternionPath per_sample = means, threshold = means;
+    for (size_t i = 0; i < size; ++i) {
+      if (pins && pinned[i]) {
+        per_sample[i] = threshold[i] = reference[i];
+        continue;
+      }
+      const BoundryPtr& boundary = table[indices[i]];
+      per_sample[i] = ClampToReferenceInsideBoundry(means[i], reference[i], boundary,
+                                                    boundary->GetMinimalRotateThreshold(),
+                                                    boundary->GetRotateThreshold());
+      threshold[i] = ClampToReference(means[i], reference[i], wide->GetMinimalRotateThreshold());
+    }
+    QuaternionPath limited = start;
+    LimitQuaternionPathPerSampleBoundry(limited, reference, {}, table, indices, window, pinned);
+    EXPECT_TRUE(SameBits(limited, per_sample));
+    if (pins) {
+      limited = start;
+      LimitQuaternionPath(limited, reference, {}, wide, window, pinned);
+      EXPECT_TRUE(SameBits(limited, threshold));
+    }
   }
 }
 

@@ -103,6 +103,10 @@ class ProjectBoundry : public BoundryState {
 
   // Tests the view's corners and the middles of its edges. Either lens may cover a point.
   bool IsOutOfBoundry(const Quaternion& q) const;
+  // Strict on the sixteen points of CheckIfOutofBoundryDense, read at once: what that answers
+  // without a readout time for a camera whose orientation at `t` is `camera_at_t`, with q =
+  // camera_at_t * view.
+  bool IsOutOfBoundryDense(const Quaternion& q) const;
 
   // These use the first lens only. Drift: a point's row, from the source's centre, must stay within
   // `max_drift` of its row from the view's centre divided by `scale`. Span: the points' bounding

@@ -9,22 +9,38 @@ namespace tvq {
 
 using Eigen::Quaterniond;
 
+namespace {
+
+// ClampToReferenceWithThresholds for a turn `arc` from the reference beyond the smaller bound.
+Quaterniond ClampBeyondLower(const Quaterniond& q, const Quaterniond& reference,
+                             const Quaterniond& arc,
+                             const std::shared_ptr<ProjectBoundry>& boundary, double limit,
+                             double upper) {
+  if (boundary) limit = boundary->GetMaxRotateAngle(arc.vec().normalized(), limit, upper);
+  return ClampToReference(q, reference, limit);
+}
+
+}  // namespace
+
 Quaterniond ClampToReferenceWithThresholds(const Quaterniond& q, const Quaterniond& reference,
                                            const std::shared_ptr<ProjectBoundry>& boundary,
                                            double lower, double upper) {
   const Quaterniond arc = ShortestArc(reference, q);
-  double limit = std::min(lower, upper);
+  const double limit = std::min(lower, upper);
   if (arc.w() >= std::cos(limit / 2)) return q;
-  if (boundary) limit = boundary->GetMaxRotateAngle(arc.vec().normalized(), limit, upper);
-  return ClampToReference(q, reference, limit);
+  return ClampBeyondLower(q, reference, arc, boundary, limit, upper);
 }
 
 Quaterniond ClampToReferenceInsideBoundry(const Quaterniond& q, const Quaterniond& reference,
                                           const std::shared_ptr<ProjectBoundry>& boundary,
                                           double lower, double upper) {
   const Quaterniond arc = ShortestArc(reference, q);
+  // A turn within the smaller bound is kept whether the view is inside or not, so the view is
+  // tested only beyond it.
+  const double limit = std::min(lower, upper);
+  if (arc.w() >= std::cos(limit / 2)) return q;
   if (boundary && arc.w() > std::cos(upper / 2) && !boundary->IsOutOfBoundry(arc)) return q;
-  return ClampToReferenceWithThresholds(q, reference, boundary, lower, upper);
+  return ClampBeyondLower(q, reference, arc, boundary, limit, upper);
 }
 
 Quaterniond ClampBetweenReferences(const Quaterniond& from, const Quaterniond& base,

@@ -5,22 +5,6 @@ namespace {
 
 using Eigen::Vector2d;
 
-constexpr double kInset = 1;
-
-// The inset border points, and those halfway between them.
-std::array<Vector2d, 16> DensePoints(const Vector2d& size) {
-  std::array<Vector2d, 16> points;
-  auto next = std::ranges::copy(BorderPoints(size, kInset), points.begin()).out;
-  const Vector2d last = size.array() - 1;
-  for (const double share : {0.25, 0.75}) {
-    *next++ = {share * last.x(), kInset};
-    *next++ = {share * last.x(), last.y() - kInset};
-    *next++ = {kInset, share * last.y()};
-    *next++ = {last.x() - kInset, share * last.y()};
-  }
-  return points;
-}
-
 std::vector<Vector2d> PictureBorder(const Vector2d& size, int points_per_edge) {
   const Vector2d last = size.array() - 1;
   std::vector<Vector2d> points = {{0, 0}, {0, last.y()}, {last.x(), 0}, last};
@@ -81,7 +65,7 @@ class ProjectBoundry::RollingView {
   }
 
   std::array<Point, 8> InsetPoints() const {
-    return BorderPoints(boundary_.GetDestinationResolution(), kInset);
+    return BorderPoints(boundary_.GetDestinationResolution(), kBorderInset);
   }
 
  private:

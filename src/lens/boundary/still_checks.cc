@@ -28,6 +28,11 @@ bool ProjectBoundry::IsOutOfBoundry(const Quaternion& q) const {
                            First(), Second(), &SourceLens::Contains);
 }
 
+bool ProjectBoundry::IsOutOfBoundryDense(const Quaternion& q) const {
+  return AnyPointUncovered(StillView(*this, q), DensePoints(GetDestinationResolution()), First(),
+                           Second(), &SourceLens::Contains);
+}
+
 bool ProjectBoundry::IsOutOfBoundryWithDrift(const Quaternion& q, double max_drift,
                                              double scale) const {
   return IsBeyond(q, {.drift = {{max_drift, scale}}});

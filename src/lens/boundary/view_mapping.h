@@ -29,6 +29,23 @@ inline std::array<Eigen::Vector2d, 8> BorderPoints(const Eigen::Vector2d& size, 
            {inset, middle.y()}}};
 }
 
+// How far inside the view's edges the points of the readout and dense tests lie.
+constexpr double kBorderInset = 1;
+
+// The inset border points, and those halfway between them.
+inline std::array<Eigen::Vector2d, 16> DensePoints(const Eigen::Vector2d& size) {
+  std::array<Eigen::Vector2d, 16> points;
+  auto next = std::ranges::copy(BorderPoints(size, kBorderInset), points.begin()).out;
+  const Eigen::Vector2d last = size.array() - 1;
+  for (const double share : {0.25, 0.75}) {
+    *next++ = {share * last.x(), kBorderInset};
+    *next++ = {share * last.x(), last.y() - kBorderInset};
+    *next++ = {kBorderInset, share * last.y()};
+    *next++ = {last.x() - kBorderInset, share * last.y()};
+  }
+  return points;
+}
+
 // The view under one orientation.
 class ProjectBoundry::StillView {
  public:

@@ -112,10 +112,13 @@ void LimitQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
     LimitQuaternionPathWithMaxLimit(path, reference, limits, threshold, window);
     return;
   }
-  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
-    return pinned[i] ? reference[i]
-                     : ClampToReference(q, reference[i], LimitAt(limits, i, threshold));
-  });
+  AverageAndClamp(
+      path, window,
+      [&](const Quaterniond& q, size_t i) {
+        return pinned[i] ? reference[i]
+                         : ClampToReference(q, reference[i], LimitAt(limits, i, threshold));
+      },
+      pinned);
 }
 
 void SmoothQuaternionPath(QuaternionPath& path, const QuaternionPath& reference,
@@ -160,10 +163,13 @@ void LimitQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionP
   if (!Covers(path, reference, boundaries, indices)) return;
   const Clamps clamps{reference, limits};
   const bool pins = pinned.size() == path.size();
-  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
-    if (pins && pinned[i]) return reference[i];
-    return clamps.ForLimiting(q, i, boundaries[indices[i]]);
-  });
+  AverageAndClamp(
+      path, window,
+      [&](const Quaterniond& q, size_t i) {
+        if (pins && pinned[i]) return reference[i];
+        return clamps.ForLimiting(q, i, boundaries[indices[i]]);
+      },
+      pinned);
 }
 
 void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const QuaternionPath& reference,
@@ -173,12 +179,11 @@ void SmoothQuaternionPathPerSampleBoundry(QuaternionPath& path, const Quaternion
                                           bool stop_early, const std::vector<bool>& pinned) {
   if (!Covers(path, reference, boundaries, indices)) return;
   const Clamps clamps{reference, limits};
-  const bool pins = pinned.size() == path.size();
-  SmoothAndClamp(path, {.passes = passes, .stop_early = stop_early},
-                 [&](const Quaterniond& q, size_t i) {
-                   if (pins && pinned[i]) return reference[i];
-                   return clamps.ForSmoothing(q, i, boundaries[indices[i]], *boundaries.front());
-                 });
+  path_passes::SmoothAndClampPinnedToReference(
+      path, {.passes = passes, .stop_early = stop_early}, pinned, reference,
+      [&](const Quaterniond& q, size_t i) {
+        return clamps.ForSmoothing(q, i, boundaries[indices[i]], *boundaries.front());
+      });
 }
 
 void LimitQuaternionPathTwoReferences(QuaternionPath& path, const QuaternionPath& first,

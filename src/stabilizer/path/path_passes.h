@@ -55,25 +55,29 @@ bool SameBits(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// The interior samples of a path of `size` that a pass must compute after the one that computed
-// `due`, where `moved(k)` tells whether sample due[k] moved: each that moved and its neighbours,
-// ascending.
+// The samples from `first` to `last` that a pass must compute after the one that computed `due`
+// (all of them within those bounds, with `first` at least 1), where `moved(k)` tells whether sample
+// due[k] moved: each that moved and its neighbours, ascending.
 template <typename Moved>
-void NextDue(const std::vector<size_t>& due, size_t size, const Moved& moved,
+void NextDue(const std::vector<size_t>& due, size_t first, size_t last, const Moved& moved,
              std::vector<size_t>& next) {
   next.clear();
   for (size_t k = 0; k < due.size(); ++k) {
     if (!moved(k)) continue;
     const size_t i = due[k];
-    size_t j = std::max({i - 1, size_t{1}, next.empty() ? 0 : next.back() + 1});
-    for (; j <= i + 1 && j + 1 < size; ++j) next.push_back(j);
+    size_t j = std::max({i - 1, first, next.empty() ? 0 : next.back() + 1});
+    for (; j <= i + 1 && j <= last; ++j) next.push_back(j);
   }
 }
+
+// Fewer samples than this are computed on the caller's thread: handing them out costs more than
+// they do, above all inside a task that runs beside many others.
+inline constexpr size_t kLeastParallelCount = 512;
 
 // `steps(begin, end)` over the counts below `count`, in ranges on many threads or whole on one.
 template <typename Steps>
 void ForEachDue(size_t count, bool parallel, const Steps& steps) {
-  if (parallel) {
+  if (parallel && count >= kLeastParallelCount) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count),
                       [&](const auto& range) { steps(range.begin(), range.end()); });
   } else {
@@ -147,7 +151,7 @@ void RunWith(QuaternionPath& path, QuaternionPath& buffer, const Options& option
       }
     }
     NextDue(
-        due, size, [&](size_t k) { return (outcome[k] & kMoved) != 0; }, next_due);
+        due, 1, size - 2, [&](size_t k) { return (outcome[k] & kMoved) != 0; }, next_due);
     due.swap(next_due);
     if (options.stop_early && !unsettled && stuck_computed == stuck_count) return;
   }
@@ -157,6 +161,110 @@ template <typename Next>
 void Run(QuaternionPath& path, QuaternionPath& buffer, const Options& options, const Next& next) {
   RunWith(path, buffer, options, [&] { return std::cref(next); });
 }
+
+// A piece of a path is worked by one thread when it is shorter than this.
+inline constexpr size_t kLeastParallelPiece = 16384;
+
+// `passes` passes over samples `first` to `last` alone, as RunWith makes them without the early
+// stop, where the samples just outside never move and hold the same values in `path` and `buffer`,
+// as do the samples of the piece. Each pass reads one of the two and writes the other; afterwards
+// `path` holds the piece's result.
+template <typename MakeNext>
+void RunPiece(QuaternionPath& path, QuaternionPath& buffer, size_t first, size_t last, int passes,
+              bool parallel, const MakeNext& make_next) {
+  QuaternionPath* from = &path;
+  QuaternionPath* to = &buffer;
+  std::vector<size_t> due(last - first + 1), next_due;
+  for (size_t i = first; i <= last; ++i) due[i - first] = i;
+  std::vector<uint8_t> moved;
+  for (int pass = 0; pass < passes && !due.empty(); ++pass) {
+    moved.assign(due.size(), 0);
+    ForEachDue(due.size(), parallel, [&](size_t begin, size_t end) {
+      auto next = make_next();
+      for (size_t k = begin; k < end; ++k) {
+        const size_t i = due[k];
+        (*to)[i] = next(*from, i);
+        moved[k] = SameBits((*to)[i], (*from)[i]) ? 0 : 1;
+      }
+    });
+    // A sample left out of the pass did not move in the pass before, so both hold its value.
+    std::swap(from, to);
+    NextDue(
+        due, first, last, [&](size_t k) { return moved[k] != 0; }, next_due);
+    due.swap(next_due);
+  }
+  if (from != &path) {
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(first),
+              buffer.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+              path.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+}
+
+// RunWith, where the caller knows that every sample marked in `fixed` takes the same value in every
+// pass. After the first pass the samples between two fixed ones, or an end, move apart from the
+// rest, so each such piece makes the other passes on its own, in parallel with the other pieces and
+// with no wait between passes. The early stop weighs every sample of a pass together, so with it
+// the passes run over the whole path. The values are those of RunWith, bit for bit.
+template <typename MakeNext>
+void RunWithFixed(QuaternionPath& path, QuaternionPath& buffer, const Options& options,
+                  const std::vector<bool>& fixed, const MakeNext& make_next) {
+  const size_t size = path.size();
+  if (options.stop_early || options.passes < 2 || size < 3 || fixed.size() != size) {
+    RunWith(path, buffer, options, make_next);
+    return;
+  }
+  RunWith(path, buffer, {.passes = 1, .parallel = options.parallel}, make_next);
+  std::copy(path.begin(), path.end(), buffer.begin());
+  std::vector<std::pair<size_t, size_t>> pieces;
+  for (size_t i = 1; i + 1 < size; ++i) {
+    if (fixed[i]) continue;
+    const size_t first = i;
+    while (i + 2 < size && !fixed[i + 1]) ++i;
+    pieces.emplace_back(first, i);
+  }
+  const auto run = [&](size_t k) {
+    const auto [first, last] = pieces[k];
+    RunPiece(path, buffer, first, last, options.passes - 1,
+             options.parallel && last - first + 1 >= kLeastParallelPiece, make_next);
+  };
+  if (options.parallel) {
+    tbb::parallel_for(size_t{0}, pieces.size(), run);
+  } else {
+    for (size_t k = 0; k < pieces.size(); ++k) run(k);
+  }
+}
+
+inline constexpr double kNearlyOne = 1 - std::numeric_limits<double>::epsilon();
+
+// Eigen's slerp halfway, whose two weights are one sine.
+inline Eigen::Quaterniond Halfway(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+  const double d = a.dot(b);
+  const double abs_d = std::abs(d);
+  double scale0 = 0.5, scale1 = 0.5;
+  if (!(abs_d >= kNearlyOne)) {
+    const double theta = std::acos(abs_d);
+    scale0 = scale1 = std::sin(0.5 * theta) / std::sin(theta);
+  }
+  if (d < 0) scale1 = -scale1;
+  return Eigen::Quaterniond(scale0 * a.coeffs() + scale1 * b.coeffs());
+}
+
+// The half kernel of samples taken in ascending order: the slerp halfway from path[i] towards
+// path[i + 1] is the second of sample i and the first of sample i + 1, so a sample after the one
+// before finds two slerps of its own; the values are those of QuaternionHalfKernel, bit for bit.
+class HalfKernels {
+ public:
+  Eigen::Quaterniond operator()(const QuaternionPath& path, size_t i) {
+    const Eigen::Quaterniond before = held_ == i ? half_ : Halfway(path[i - 1], path[i]);
+    half_ = Halfway(path[i], path[i + 1]);
+    held_ = i + 1;
+    return Halfway(before, half_);
+  }
+
+ private:
+  size_t held_ = 0;  // The sample whose first slerp is held in `half_`; none is sample 0.
+  Eigen::Quaterniond half_ = Eigen::Quaterniond::Identity();
+};
 
 // The third kernel of samples taken in ascending order. The slerps from path[i] towards
 // path[i + 1] by a third, for sample i + 1, and by two thirds, for sample i, take the same angle
@@ -175,7 +283,6 @@ class ThirdKernels {
  private:
   static constexpr double kThird = 1.0 / 3;
   static constexpr double kTwoThirds = 1 - kThird;  // As the kernel takes it.
-  static constexpr double kNearlyOne = 1 - std::numeric_limits<double>::epsilon();
 
   // Eigen's slerp from `a` towards `b` by a third and by two thirds.
   static std::pair<Eigen::Quaterniond, Eigen::Quaterniond> Slerps(const Eigen::Quaterniond& a,
@@ -202,21 +309,8 @@ class ThirdKernels {
             Eigen::Quaterniond(two_thirds0 * a.coeffs() + two_thirds1 * b.coeffs())};
   }
 
-  // Eigen's slerp halfway, whose two weights are one sine.
-  static Eigen::Quaterniond Halfway(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
-    const double d = a.dot(b);
-    const double abs_d = std::abs(d);
-    double scale0 = 0.5, scale1 = 0.5;
-    if (!(abs_d >= kNearlyOne)) {
-      const double theta = std::acos(abs_d);
-      scale0 = scale1 = std::sin(0.5 * theta) / std::sin(theta);
-    }
-    if (d < 0) scale1 = -scale1;
-    return Eigen::Quaterniond(scale0 * a.coeffs() + scale1 * b.coeffs());
-  }
-
   size_t held_ = 0;  // The sample whose first slerp is held in `third_`; none is sample 0.
-  Eigen::Quaterniond third_;
+  Eigen::Quaterniond third_ = Eigen::Quaterniond::Identity();
 };
 
 // Smoothing is optional to its callers, so running out of memory only leaves a path as it is.
@@ -241,10 +335,32 @@ void SmoothAndClamp(QuaternionPath& path, const Options& options, const Clamp& c
   });
 }
 
-// The windowed mean, with `clamp(q, i)` applied to every sample in parallel, as the passes call it.
+// SmoothAndClamp, with each sample marked in `pinned`, when it has one mark per sample, at its
+// reference in every pass.
 template <typename Clamp>
-void AverageAndClamp(QuaternionPath& path, int window, const Clamp& clamp) {
-  WindowedQuaternionMean(path, path, window);
+void SmoothAndClampPinnedToReference(QuaternionPath& path, const Options& options,
+                                     const std::vector<bool>& pinned,
+                                     const QuaternionPath& reference, const Clamp& clamp) {
+  if (pinned.size() != path.size()) {
+    SmoothAndClamp(path, options, clamp);
+    return;
+  }
+  QuaternionPath buffer;
+  if (!TryCopy(path, buffer)) return;
+  RunWithFixed(path, buffer, options, pinned, [&] {
+    return [&, kernels = ThirdKernels()](const QuaternionPath& before, size_t i) mutable {
+      return pinned[i] ? reference[i] : clamp(kernels(before, i), i);
+    };
+  });
+}
+
+// The windowed mean, with `clamp(q, i)` applied to every sample in parallel, as the passes call it.
+// The clamp of a sample marked in `unwanted`, when it has one mark per sample, does not read its
+// mean, which is not found.
+template <typename Clamp>
+void AverageAndClamp(QuaternionPath& path, int window, const Clamp& clamp,
+                     const std::vector<bool>& unwanted = {}) {
+  WindowedQuaternionMean(path, path, window, unwanted);
   tbb::parallel_for(size_t{0}, path.size(), [&](size_t i) { path[i] = clamp(path[i], i); });
 }
 

@@ -46,7 +46,8 @@ void SmoothQuaternionPathUnlimited(const QuaternionPath& input, QuaternionPath& 
                                    int passes) {
   QuaternionPath buffer = input;
   output = buffer;
-  path_passes::Run(output, buffer, {.passes = passes}, QuaternionHalfKernel);
+  path_passes::RunWith(output, buffer, {.passes = passes},
+                       [] { return path_passes::HalfKernels(); });
 }
 
 void SmoothQuaternionPathMasked(int passes, const std::vector<uint8_t>& mask,
@@ -55,11 +56,12 @@ void SmoothQuaternionPathMasked(int passes, const std::vector<uint8_t>& mask,
   const int passes_for_all = std::min(passes, static_cast<int>(kShareForAll * passes + 0.5) + 1);
   SmoothQuaternionPathUnlimited(input, output, passes_for_all);
   QuaternionPath buffer = output;
-  path_passes::Run(output, buffer, {.passes = passes - passes_for_all},
-                   [&mask](const QuaternionPath& path, size_t i) {
-                     return i < mask.size() && mask[i] != 0 ? path[i]
-                                                            : QuaternionHalfKernel(path, i);
-                   });
+  path_passes::RunWith(output, buffer, {.passes = passes - passes_for_all}, [&mask] {
+    return [&mask, kernels = path_passes::HalfKernels()](const QuaternionPath& path,
+                                                         size_t i) mutable {
+      return i < mask.size() && mask[i] != 0 ? path[i] : kernels(path, i);
+    };
+  });
 }
 
 void SmoothQuaternionPathWithMaxLimit(QuaternionPath& path, const QuaternionPath& reference,
@@ -82,21 +84,24 @@ void SmoothQuaternionPathWithAngleLimit(QuaternionPath& path, double limit_degre
                    });
 }
 
-void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destination, int window) {
+void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destination, int window,
+                            const std::vector<bool>& unwanted) {
   const auto size = static_cast<int>(source.size());
   const int half = std::min(window / 2, size / 2 - 1);
   QuaternionPath means;
   if (half < 2 || size <= 2 * half + 2 || !path_passes::TryCopy(source, means)) return;
   // The running sums are taken in order; the means of a block of their windows, each of which
-  // needs only its own sum, are found in parallel.
-  constexpr size_t kBlock = 4096;
+  // needs only its own sum, are found in parallel. A block of 8 MB of sums leaves few waits between
+  // the two.
+  constexpr size_t kBlock = 65536;
   std::vector<Matrix4d> sums;
   sums.reserve(std::min(kBlock, source.size()));
   size_t first = 0;
+  const bool all = unwanted.size() != source.size();
   const auto find_means = [&] {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, sums.size(), 64), [&](const auto& range) {
       for (size_t k = range.begin(); k < range.end(); ++k) {
-        means[first + k] = DominantQuaternion(sums[k]);
+        if (all || !unwanted[first + k]) means[first + k] = DominantQuaternion(sums[k]);
       }
     });
     first += sums.size();

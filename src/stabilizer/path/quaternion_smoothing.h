@@ -37,8 +37,10 @@ void SmoothQuaternionPathWithAngleLimit(QuaternionPath& path, double limit_degre
 
 // The average over a centred window, which shrinks symmetrically towards the ends. A window below
 // 4, or one that the path does not exceed by two samples, leaves `destination` as it is. It may be
-// `source`.
-void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destination, int window);
+// `source`. A sample marked in `unwanted`, when it has one mark per sample, gets no mean but the
+// source's value.
+void WindowedQuaternionMean(const QuaternionPath& source, QuaternionPath& destination, int window,
+                            const std::vector<bool>& unwanted = {});
 
 // The windowed mean, then every sample clamped to the reference.
 void LimitQuaternionPathWithMaxLimit(QuaternionPath& path, const QuaternionPath& reference,

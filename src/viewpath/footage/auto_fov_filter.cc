@@ -1,11 +1,13 @@
 #include "viewpath/footage/auto_fov_filter.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,14 +59,22 @@ constexpr double kAtMaximum = 1e-4;
 // Adaptive smoothing.
 constexpr int kWidestKernel = 77;
 
-// The grid of a feed that left steps out is planned whole up to as many steps as the floor, or
-// this many for each fed sample, and never more than the most, some 80 bytes each: beyond, as for
-// a long time-lapse whose frames lie an hour apart, the fed samples are planned as they stand.
+// The grid of a feed that left steps out is planned up to as many kept or searched steps as the
+// floor, or this many for each fed sample, and never more than the most, some 80 bytes each:
+// beyond, as for 20,000 frames 20 s apart, the fed samples are planned as they stand.
 constexpr size_t kSpacedFloorSteps = 200000;
 constexpr size_t kSpacedStepsPerSample = 16;
 constexpr size_t kMostSpacedSteps = size_t{1} << 21;
 // Views this close, in quaternion coefficients, meet every boundary alike.
 constexpr double kSameView = 1e-12;
+// The left-out steps whose views are searched side by side at once.
+constexpr size_t kSearchBlock = size_t{1} << 14;
+// The grid's feasible values, 8 bytes a step, are found up to this many steps; its plan is kept
+// where the feasible values change and round long stretches of one, whose insides it leaves out.
+constexpr size_t kMostFeasibleSteps = size_t{1} << 23;
+// How far the two passes of the adaptive smoothing reach, with room: each averages over up to 38
+// steps either side, and a narrowed step narrows its neighbours up to 114 steps away.
+constexpr int64_t kSmoothingReach = 512;
 
 // Twice the deviation of `smoothed` from `raw`, the test of how far a view may swing.
 Quaterniond DoubledDeviation(const Quaterniond& raw, const Quaterniond& smoothed) {
@@ -155,7 +165,8 @@ bool FootageFilterAutoFov::SetViewFov(double view_angle, double distance, double
 
 double FootageFilterAutoFov::GetFovAt(double t) {
   if (!spacedSteps_.empty() && spacedSteps_.size() == times_.size() &&
-      spacedPlan_.size() == static_cast<size_t>(spacedSteps_.back() + 1)) {
+      spacedPlan_.size() == (spacedKept_.empty() ? static_cast<size_t>(spacedSteps_.back() + 1)
+                                                 : spacedKept_.size())) {
     if (!(t > times_.front())) return spacedPlan_.front();
     if (!(t < times_.back())) return spacedPlan_.back();
     const auto i =
@@ -166,7 +177,7 @@ double FootageFilterAutoFov::GetFovAt(double t) {
                               from, to - 1);
     // The nearer of the two steps either side, the later on a tie, as among fed times.
     if (!(t - SpacedTime(i, step) < SpacedTime(i, step + 1) - t)) ++step;
-    return spacedPlan_[static_cast<size_t>(step)];
+    return SpacedPlanAt(step);
   }
   size_t index = 0;
   if (!times_.empty()) {
@@ -208,6 +219,7 @@ int32_t FootageFilterAutoFov::SetFootageFilterData(const std::vector<double>& ti
   plannedFovs_ = fovs;
   spacedSteps_.clear();
   spacedPlan_.clear();
+  spacedKept_.clear();
   return 0;
 }
 
@@ -216,6 +228,7 @@ void FootageFilterAutoFov::Clear() {
   feasibleFovs_.clear();
   spacedSteps_.clear();
   spacedPlan_.clear();
+  spacedKept_.clear();
   FootageRotation3dFilter_FIR::Clear();
 }
 
@@ -406,22 +419,26 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
   size_t near_count = 0;
   for (const auto& [a, b] : near) near_count += static_cast<size_t>(b - a + 1);
   std::vector<int> near_levels(near_count);  // The levels of the points of every run, in order.
+  std::vector<GridView> views(keepGridViews_ ? near_count : 0);
   const int64_t blocks = count / kFlagBlock;
 
-  // A stretch of the grid round one or more runs, with the orientations at its points and between.
-  // A stretch of the grid round one or more runs.
+  // A stretch of the grid round one or more runs: the points whose smoothing reaches the runs, and
+  // the whole blocks round them whose mean turns flag them.
   struct Stretch {
-    int64_t from, to;
+    int64_t from, to;            // The points smoothed.
+    int64_t flag_from, flag_to;  // The points looked up.
     size_t first_run, last_run;
     size_t offset;  // Of its first run's levels in `near_levels`.
   };
   const auto levels_of = [&](const Stretch& stretch) {
-    const int64_t from = stretch.from, to = stretch.to;
+    const int64_t from = stretch.flag_from, to = stretch.flag_to;
     const auto size = static_cast<size_t>(to - from);
     std::vector<double> grid_times(size), middle_times;
     for (size_t k = 0; k < size; ++k) grid_times[k] = grid_time(from + static_cast<int64_t>(k));
-    for (size_t k = 0; k < size && from + static_cast<int64_t>(k) + 1 < count; ++k) {
-      middle_times.push_back(grid_times[k] + kGridStep / 2);
+    for (size_t r = stretch.first_run; r <= stretch.last_run; ++r) {
+      for (int64_t k = near[r].first; k <= near[r].second && k + 1 < count; ++k) {
+        middle_times.push_back(grid_time(k) + kGridStep / 2);
+      }
     }
     QuaternionPath grid, middles;
     stabilizer_->GetQuaternions(grid_times, grid);
@@ -455,42 +472,58 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
         }
       }
     }
+    const auto skip = static_cast<std::ptrdiff_t>(stretch.from - from);
+    const auto length = static_cast<std::ptrdiff_t>(stretch.to - stretch.from);
     QuaternionPath smoothed;
-    SmoothQuaternionPathMasked(kNeighbourPasses, flags, grid, smoothed);
-    size_t at = stretch.offset;
+    SmoothQuaternionPathMasked(
+        kNeighbourPasses, std::vector<uint8_t>(flags.begin() + skip, flags.begin() + skip + length),
+        QuaternionPath(grid.begin() + skip, grid.begin() + skip + length), smoothed);
+    size_t at = stretch.offset, middle = 0;
     for (size_t r = stretch.first_run; r <= stretch.last_run; ++r) {
       for (int64_t k = near[r].first; k <= near[r].second; ++k) {
-        const size_t i = static_cast<size_t>(k - from);
-        const Quaterniond at_point = DoubledDeviation(grid[i], smoothed[i]);
+        const size_t i = static_cast<size_t>(k - stretch.from);
+        const Quaterniond at_point =
+            DoubledDeviation(grid[static_cast<size_t>(k - from)], smoothed[i]);
+        Quaterniond at_middle = Quaterniond::Identity();
         if (k + 1 < count) {
-          const Quaterniond at_middle =
-              DoubledDeviation(middles[i], smoothed[i].slerp(0.5, smoothed[i + 1]));
-          near_levels[at++] = level_of(at_point, &at_middle);
+          at_middle = DoubledDeviation(middles[middle++], smoothed[i].slerp(0.5, smoothed[i + 1]));
+          near_levels[at] = level_of(at_point, &at_middle);
         } else {
-          near_levels[at++] = level_of(at_point, nullptr);
+          near_levels[at] = level_of(at_point, nullptr);
         }
+        if (keepGridViews_) views[at] = {k, at_point, at_middle};
+        ++at;
       }
     }
   };
-  // The stretch reaches two blocks before the run and past it, so that every flag and pass that
-  // reaches the run sees the points of the whole grid; runs whose stretches meet share one.
+  // A pass moves a change by one point, so the points the passes smooth reach that many beyond the
+  // run, and one more past its end for the view between its last point and the next; the ends of
+  // the points smoothed, which no pass moves, then reach none of these. A point's flag comes from
+  // the blocks of the two pairs it lies in, and the tail's from the last two blocks. Runs whose
+  // points smoothed meet share a stretch.
   std::vector<Stretch> stretches;
   for (size_t r = 0, offset = 0; r < near.size();) {
-    const auto stretch_end = [&](size_t run) {
-      return std::min(count, kFlagBlock * ((near[run].second + 1) / kFlagBlock + 3));
+    const auto smoothed_from = [&](size_t run) {
+      return std::max<int64_t>(0, near[run].first - kNeighbourPasses);
     };
-    const int64_t from = std::max<int64_t>(0, kFlagBlock * (near[r].first / kFlagBlock - 2));
-    int64_t to = stretch_end(r);
+    const auto smoothed_to = [&](size_t run) {
+      return std::min(count, near[run].second + 2 + kNeighbourPasses);
+    };
+    const int64_t from = smoothed_from(r);
+    int64_t to = smoothed_to(r);
     size_t last = r;
-    while (last + 1 < near.size() && kFlagBlock * (near[last + 1].first / kFlagBlock - 2) <= to) {
-      to = stretch_end(++last);
-    }
-    stretches.push_back({from, to, r, last, offset});
+    while (last + 1 < near.size() && smoothed_from(last + 1) <= to) to = smoothed_to(++last);
+    int64_t first_block = from / kFlagBlock - 1;
+    if (to > blocks * kFlagBlock) first_block = std::min(first_block, blocks - 2);
+    const int64_t flag_from = kFlagBlock * std::max<int64_t>(0, first_block);
+    const int64_t flag_to = std::min(count, kFlagBlock * ((to - 1) / kFlagBlock + 2));
+    stretches.push_back({from, to, flag_from, flag_to, r, last, offset});
     for (; r <= last; ++r) offset += static_cast<size_t>(near[r].second - near[r].first + 1);
   }
   // Each stretch's orientations, flags, passes and levels are its own (the stabiliser's look-ups
   // take its lock), so the stretches are worked out in parallel.
   tbb::parallel_for(size_t{0}, stretches.size(), [&](size_t k) { levels_of(stretches[k]); });
+  gridViews_ = std::move(views);
 
   // The points whose fields of view can differ from the arc's: those within the rise of the whole
   // ladder and the reach of a run, and the two points either side of each fed time and the ends.
@@ -571,25 +604,139 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
 void FootageFilterAutoFov::PlanFov() {
   spacedSteps_ = SpacedSteps();
   spacedPlan_.clear();
-  const std::vector<double> feasible = FindFeasibleFovs();
+  spacedKept_.clear();
   const double span = times_.empty() ? 0 : times_.back() - times_.front();
-  std::vector<double> plan = RunPlanner(feasible, span);
-  SmoothPlanAdaptively(feasible, plan);
-  if (spacedSteps_.empty()) {
-    plannedFovs_ = std::move(plan);
-    return;
+  const double least_before = minimum_;
+  if (!spacedSteps_.empty() && !LeftOutViewsMayFit()) spacedSteps_.clear();
+  if (!spacedSteps_.empty()) {
+    std::vector<double> grid = FindFeasibleFovs();
+    if (!grid.empty()) {
+      std::vector<double> feasible;
+      std::vector<int64_t> kept = KeptSteps(grid, span, feasible);
+      grid = {};
+      if (kept.size() <= SpacedLimit()) {
+        std::optional<std::vector<double>> plan = RunPlanner(feasible, span, kept);
+        if (plan) {
+          SmoothPlanAdaptively(feasible, *plan, kept);
+          spacedPlan_ = std::move(*plan);
+          if (kept.size() < static_cast<size_t>(spacedSteps_.back() + 1)) {
+            spacedKept_ = std::move(kept);
+          }
+          plannedFovs_.resize(times_.size());
+          for (size_t i = 0; i < times_.size(); ++i) {
+            plannedFovs_[i] = SpacedPlanAt(spacedSteps_[i]);
+          }
+          return;
+        }
+      }
+    }
+    // Past what the grid takes, the fed samples are planned as they stand.
+    spacedSteps_.clear();
+    minimum_ = least_before;
   }
-  plannedFovs_.resize(times_.size());
-  for (size_t i = 0; i < times_.size(); ++i) {
-    plannedFovs_[i] = plan[static_cast<size_t>(spacedSteps_[i])];
+  const std::vector<double> feasible = FindFeasibleFovs();
+  std::vector<double> plan = *RunPlanner(feasible, span, {});
+  SmoothPlanAdaptively(feasible, plan, {});
+  plannedFovs_ = std::move(plan);
+}
+
+bool FootageFilterAutoFov::LeftOutViewsMayFit() const {
+  const size_t limit = SpacedLimit();
+  if (SpacedCount() <= limit) return true;
+  // With a readout time every view is searched. A feed so dense that the most steps bind, as a
+  // damaged cache's, costs more to look at step by step than the plan saves.
+  if (readoutTime_ != 0 || kSpacedStepsPerSample * times_.size() > kMostSpacedSteps) return false;
+  const auto view = [&](size_t i, int64_t step) {
+    const double t = SpacedTime(i, step);
+    return Quaternion(orientationSource_(t) * SmoothedAt(t));
+  };
+  // The stretches too short to tell are counted first, then those whose views differ.
+  size_t searched = times_.size();
+  for (size_t i = 0; i + 1 < times_.size(); ++i) {
+    const int64_t left_out = spacedSteps_[i + 1] - spacedSteps_[i] - 1;
+    if (left_out <= 2) searched += static_cast<size_t>(left_out);
   }
-  spacedPlan_ = std::move(plan);
+  for (size_t i = 0; i + 1 < times_.size() && searched <= limit; ++i) {
+    const int64_t from = spacedSteps_[i], to = spacedSteps_[i + 1];
+    if (to - from > 3 &&
+        (view(i, from + 1).coeffs() - view(i, from + 2).coeffs()).cwiseAbs().maxCoeff() >
+            kSameView) {
+      searched += static_cast<size_t>(to - from - 1);
+    }
+  }
+  return searched <= limit;
+}
+
+size_t FootageFilterAutoFov::SpacedLimit() const {
+  return std::min({kMostSpacedSteps,
+                   std::max(kSpacedFloorSteps, kSpacedStepsPerSample * times_.size()),
+                   spacedStepLimit_});
+}
+
+double FootageFilterAutoFov::SpacedPlanAt(int64_t step) const {
+  if (spacedKept_.empty()) return spacedPlan_[static_cast<size_t>(step)];
+  const auto after = std::upper_bound(spacedKept_.begin(), spacedKept_.end(), step);
+  return spacedPlan_[static_cast<size_t>(
+      std::max<std::ptrdiff_t>(after - spacedKept_.begin() - 1, 0))];
+}
+
+void FootageFilterAutoFov::SetPlannerSteps(double span) {
+  // A plan over the grid holds one value a step; one over the fed samples of a thinned feed, which
+  // the grid could not hold, still counts the steps they stand for.
+  const double rate = static_cast<double>(SpacedCount()) / span;
+  planWindow_ = static_cast<int>(3.5 * rate);
+  planLead_ = std::min(static_cast<int>(1.5 * rate + 0.5), planWindow_);
+  planRate_ = kRatePerSecond / rate;
+  holdCount_ = planLead_;
+  holdLead_ = static_cast<int>(std::min(1.5 * rate + 0.5, planWindow_ / 2.0));
+}
+
+int FootageFilterAutoFov::PlannerHorizon(double range) const {
+  return static_cast<int>(std::ceil(range / planRate_)) + 2 * holdLead_;
+}
+
+std::vector<int64_t> FootageFilterAutoFov::KeptSteps(const std::vector<double>& grid, double span,
+                                                     std::vector<double>& values) {
+  const auto count = static_cast<int64_t>(grid.size());
+  std::vector<int64_t> kept;
+  values.clear();
+  const double least = std::min(minimum_, *std::min_element(grid.begin(), grid.end()));
+  const double range = maximum_ - least;
+  int64_t head = count, tail = count;
+  if (span > 0 && range > 0) {
+    SetPlannerSteps(span);
+    // Inside a stretch of one feasible value the planner sees the same window, look-ahead and
+    // hold step after step, from its start to where its look-ahead reaches the next value. There
+    // it settles: it falls the whole range by its rate a step, or rises it, after a hold, by no
+    // less than 0.4 of its rate while it is more than 0.2 degrees below. Its plan is kept from the
+    // stretch's start to past where it settles and the smoothing's reach, and again from the
+    // smoothing's reach before its inputs change; the steps between have the plan of the last
+    // kept one, and the planner checks that it had settled there.
+    const double rises = std::ceil(3.5 * range / planRate_);
+    const int horizon = PlannerHorizon(range);
+    if (rises < static_cast<double>(count)) {
+      head = static_cast<int64_t>(rises) + holdCount_ + planWindow_ + 2 + kSmoothingReach;
+      tail = horizon + holdLead_ + planWindow_ + 2 + kSmoothingReach;
+    }
+  }
+  for (int64_t a = 0; a < count;) {
+    int64_t b = a + 1;
+    while (b < count && grid[b] == grid[a]) ++b;
+    const bool cut = leaveOutSettled_ && b - a > head + tail + 1;
+    for (int64_t k = a; k < b; ++k) {
+      if (cut && k == a + head) k = b - tail;
+      kept.push_back(k);
+      values.push_back(grid[k]);
+    }
+    a = b;
+  }
+  return kept;
 }
 
 std::vector<int64_t> FootageFilterAutoFov::SpacedSteps() const {
   const size_t n = times_.size(), spaced = SpacedCount();
   if (spaced <= n || n < 2 || smoothOrients_.size() != n || !orientationSource_ ||
-      spaced > std::min(kMostSpacedSteps, std::max(kSpacedFloorSteps, kSpacedStepsPerSample * n))) {
+      spaced > kMostFeasibleSteps) {
     return {};
   }
   const double step = (times_.back() - times_.front()) / static_cast<double>(spaced - 1);
@@ -621,7 +768,7 @@ struct FootageFilterAutoFov::SearchLadders {
 
 double FootageFilterAutoFov::SearchFeasible(
     SearchLadders& ladders,
-    const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) {
+    const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) const {
   int level = -1;
   for (int j = 0; j <= ladders.coarse_levels; ++j) {
     if (!is_out(ladders.coarse[j])) {
@@ -655,59 +802,128 @@ double FootageFilterAutoFov::SearchFeasible(
 std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
   const size_t n = std::min(times_.size(), smoothOrients_.size());
   feasibleFovs_.assign(n, maximum_);
-  SearchLadders ladders;
-  ladders.lower = std::max(std::min(maximum_ - kSearchDepth, minimum_), kSmallestFov);
-  ladders.span = maximum_ - ladders.lower;
+  const double lower = std::max(std::min(maximum_ - kSearchDepth, minimum_), kSmallestFov);
+  const double span = maximum_ - lower;
   const bool spaced = !spacedSteps_.empty();
   std::vector<double> grid;
   if (spaced) grid.assign(static_cast<size_t>(spacedSteps_.back() + 1), maximum_);
-  if (!(ladders.span > 0)) return spaced ? grid : feasibleFovs_;
-  ladders.coarse_levels = std::min(2, static_cast<int>(maximum_ / ladders.span));
-  ladders.fine_steps = static_cast<int>(std::round(ladders.span / kFineStep)) + 1;
-  for (int i = 0; i <= ladders.fine_steps; ++i) {
-    ladders.fine.push_back(CopyAt(ladders.lower + i * kFineStep));
-  }
-  for (int j = 0; j <= ladders.coarse_levels; ++j) {
-    ladders.coarse.push_back(CopyAt(maximum_ - j * ladders.span));
-  }
-  ladders.fine_base = ladders.lower;
-  for (size_t i = 0; i < n; ++i) {
-    feasibleFovs_[i] =
-        SearchFeasible(ladders, [&](const auto& boundary) { return IsOutAt(boundary, i); });
+  if (!(span > 0)) return spaced ? grid : feasibleFovs_;
+  // Each search leaves its ladders as it found them but for the fine ladder's base, which the next
+  // one sets again where it needs another, so every search gives what it would on ladders of its
+  // own; each thread has its own.
+  tbb::enumerable_thread_specific<SearchLadders> thread_ladders([&] {
+    SearchLadders ladders;
+    ladders.lower = lower;
+    ladders.span = span;
+    ladders.coarse_levels = std::min(2, static_cast<int>(maximum_ / span));
+    ladders.fine_steps = static_cast<int>(std::round(span / kFineStep)) + 1;
+    for (int i = 0; i <= ladders.fine_steps; ++i) {
+      ladders.fine.push_back(CopyAt(lower + i * kFineStep));
+    }
+    for (int j = 0; j <= ladders.coarse_levels; ++j) {
+      ladders.coarse.push_back(CopyAt(maximum_ - j * span));
+    }
+    ladders.fine_base = lower;
+    return ladders;
+  });
+  // Read at once, as without a readout time, the border test asks the camera only at the view's
+  // own time: each search is handed the camera there, looked up before it, and the searches run
+  // side by side. With a readout the test looks the camera up along the lines, one search after
+  // another.
+  const bool at_once = readoutTime_ == 0;
+  const bool side_by_side = at_once && searchSideBySide_;
+  const auto search_each = [&](size_t count, const auto& search) {
+    if (side_by_side) {
+      tbb::parallel_for(size_t{0}, count, search);
+    } else {
+      for (size_t k = 0; k < count; ++k) search(k);
+    }
+  };
+  // One view: the camera, the smoothed path and the time.
+  struct View {
+    Quaternion camera, smoothed;
+    double t;
+  };
+  const auto search_view = [&](const View& view, const Quaternion& source_camera) {
+    // Read at once under the camera that the source gives at its time, the view is a still one.
+    if (side_by_side && view.camera.coeffs() == source_camera.coeffs()) {
+      const Quaternion still = view.camera * view.smoothed;
+      return SearchFeasible(thread_ladders.local(), [&](const auto& boundary) {
+        return boundary->IsOutOfBoundryDense(still);
+      });
+    }
+    const OrientationFunction at_time = [&source_camera](double) { return source_camera; };
+    const OrientationFunction& camera = side_by_side ? at_time : orientationSource_;
+    return SearchFeasible(thread_ladders.local(), [&](const auto& boundary) {
+      return boundary->CheckIfOutofBoundryDense(view.camera, view.smoothed, view.t, readoutTime_,
+                                                readoutAlongRows_, camera);
+    });
+  };
+  {
+    std::vector<Quaternion> cameras(side_by_side ? n : 0);
+    for (size_t i = 0; i < cameras.size(); ++i) cameras[i] = orientationSource_(times_[i]);
+    search_each(n, [&](size_t i) {
+      feasibleFovs_[i] = search_view({rawOrients_[i].conjugate(), smoothOrients_[i], times_[i]},
+                                     side_by_side ? cameras[i] : Quaternion::Identity());
+    });
   }
   if (!spaced) return feasibleFovs_;
+  for (size_t i = 0; i < n; ++i) grid[static_cast<size_t>(spacedSteps_[i])] = feasibleFovs_[i];
   // A left-out step is the camera at its time under the smoothed path there, as a feed of every
-  // step would have had it. Read at once, as without a readout time, a view meets a boundary as
-  // the camera under it does, and along an arc that the path follows that is the same view step
-  // after step: it is searched once.
-  const bool at_once = readoutTime_ == 0;
+  // step would have had it. Read at once, a view meets a boundary as the camera under it does, and
+  // along an arc that the path follows that is the same view step after step: it is searched once.
+  // Side by side, the steps are gone through in blocks: in order to find which to search, and then
+  // searched; one after another, each is searched as it comes.
+  const size_t block = side_by_side ? kSearchBlock : 1;
+  constexpr size_t kCarried = std::numeric_limits<size_t>::max();
+  std::vector<std::pair<int64_t, View>> searched;
+  std::vector<std::pair<int64_t, size_t>> repeated;  // A step and the search it repeats.
+  std::vector<double> values;
+  double carried = maximum_;
+  const auto search_block = [&] {
+    values.resize(searched.size());
+    search_each(searched.size(), [&](size_t k) {
+      const View& view = searched[k].second;
+      values[k] = search_view(view, view.camera);
+    });
+    for (size_t k = 0; k < searched.size(); ++k) {
+      grid[static_cast<size_t>(searched[k].first)] = values[k];
+    }
+    for (const auto& [step, k] : repeated) {
+      grid[static_cast<size_t>(step)] = k == kCarried ? carried : values[k];
+    }
+    if (!values.empty()) carried = values.back();
+    searched.clear();
+    repeated.clear();
+  };
+  // Views that differ from step to step, as a levelled one does, are searched at every step: past
+  // as many as the grid's plan takes, the fed samples are planned as they stand.
+  const size_t most_searched = SpacedLimit();
+  size_t searches = n;
   Quaternion last_view(0, 0, 0, 0);
-  double last_value = maximum_;
   for (size_t i = 0; i + 1 < n; ++i) {
-    grid[static_cast<size_t>(spacedSteps_[i])] = feasibleFovs_[i];
     for (int64_t step = spacedSteps_[i] + 1; step < spacedSteps_[i + 1]; ++step) {
       const double t = SpacedTime(i, step);
       const Quaternion camera = orientationSource_(t);
       const Quaternion smoothed = SmoothedAt(t);
       const Quaternion view = camera * smoothed;
       if (at_once && (view.coeffs() - last_view.coeffs()).cwiseAbs().maxCoeff() <= kSameView) {
-        grid[static_cast<size_t>(step)] = last_value;
+        repeated.emplace_back(step, searched.empty() ? kCarried : searched.size() - 1);
+        if (repeated.size() == kSearchBlock) search_block();
         continue;
       }
-      last_value = SearchFeasible(ladders, [&](const auto& boundary) {
-        return boundary->CheckIfOutofBoundryDense(camera, smoothed, t, readoutTime_,
-                                                  readoutAlongRows_, orientationSource_);
-      });
+      if (++searches > most_searched) return {};
+      searched.push_back({step, {camera, smoothed, t}});
       last_view = view;
-      grid[static_cast<size_t>(step)] = last_value;
+      if (searched.size() == block) search_block();
     }
   }
-  grid.back() = feasibleFovs_.back();
+  search_block();
   return grid;
 }
 
-std::vector<double> FootageFilterAutoFov::RunPlanner(const std::vector<double>& feasible,
-                                                     double span) {
+std::optional<std::vector<double>> FootageFilterAutoFov::RunPlanner(
+    const std::vector<double>& feasible, double span, const std::vector<int64_t>& kept) {
   const int n = static_cast<int>(feasible.size());
   std::vector<double> planned(n, maximum_);
   if (n == 0) return planned;
@@ -722,17 +938,10 @@ std::vector<double> FootageFilterAutoFov::RunPlanner(const std::vector<double>& 
     std::fill(planned.begin(), planned.end(), plan);
     return planned;
   }
-  // A plan over the grid holds one value a step; one over the fed samples of a thinned feed, which
-  // the grid could not hold, still counts the steps they stand for.
-  const double rate = static_cast<double>(std::max<size_t>(SpacedCount(), n)) / span;
-  planWindow_ = static_cast<int>(3.5 * rate);
-  planLead_ = std::min(static_cast<int>(1.5 * rate + 0.5), planWindow_);
-  planRate_ = kRatePerSecond / rate;
-  holdCount_ = planLead_;
-  holdLead_ = static_cast<int>(std::min(1.5 * rate + 0.5, planWindow_ / 2.0));
+  SetPlannerSteps(span);
   const int bins = static_cast<int>(std::ceil(range / kBinWidth));
   const double bin_width = range / std::max(bins, 1);
-  const int horizon = std::min(n, static_cast<int>(std::ceil(range / planRate_)) + 2 * holdLead_);
+  const int horizon = std::min(n, PlannerHorizon(range));
 
   // The cheapest look-ahead cost seen from each sample, and the feasible value there. Only a
   // sample below the maximum costs; and past the lead a sample costs at least the least feasible
@@ -761,8 +970,10 @@ std::vector<double> FootageFilterAutoFov::RunPlanner(const std::vector<double>& 
     std::fill(planned.begin(), planned.end(), plan);
     return planned;
   }
-  int hold = 0;
+  int hold = 0, changed = 0;
   for (int k = 0; k < n; ++k) {
+    const double plan_before = plan;
+    const int hold_before = hold;
     const int window_end = std::min(n, k + planWindow_);
     double smallest = std::numeric_limits<double>::infinity(), above_sum = 0;
     int above = 0;
@@ -787,17 +998,31 @@ std::vector<double> FootageFilterAutoFov::RunPlanner(const std::vector<double>& 
     }
     plan = std::clamp(plan, minimum_, maximum_);
     planned[k] = plan;
+    if (plan != plan_before || hold != hold_before) changed = k;
+    // Steps left out after this one keep its plan only if it has settled, as long as the smoothing
+    // reaches.
+    if (!kept.empty() && k + 1 < n && kept[k + 1] > kept[k] + 1 && k - changed <= kSmoothingReach) {
+      return std::nullopt;
+    }
   }
   return planned;
 }
 
 void FootageFilterAutoFov::SmoothPlanAdaptively(const std::vector<double>& feasible,
-                                                std::vector<double>& plan) const {
+                                                std::vector<double>& plan,
+                                                const std::vector<int64_t>& kept) const {
   const int n = static_cast<int>(plan.size());
   if (n < 4 || static_cast<int>(feasible.size()) != n) return;
   const Kernels& kernels = GaussianKernels();
+  // Steps left out lie inside stretches of one value, beyond the reach of every kernel and walk
+  // from where the values change, so only the widths at the ends count the steps themselves.
+  const int64_t last = kept.empty() ? n - 1 : kept.back();
   std::vector<int> widest(n);
-  for (int i = 0; i < n; ++i) widest[i] = std::min(kWidestKernel, 2 * std::min(i, n - 1 - i) + 1);
+  for (int i = 0; i < n; ++i) {
+    const int64_t step = kept.empty() ? i : kept[i];
+    widest[i] =
+        static_cast<int>(std::min<int64_t>(kWidestKernel, 2 * std::min(step, last - step) + 1));
+  }
   const std::vector<double>& f = feasible;
 
   for (int pass = 0; pass < 2; ++pass) {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lens/boundary/stereoscopic_boundry.h"
@@ -62,13 +64,18 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   std::vector<double> plannedFovs_;
   std::vector<double> feasibleFovs_;
   // Where the feed left steps out: the step of the evenly spaced grid at each fed time, and the
-  // plan at every step. The planner counts its windows, rates and holds in steps, so it plans the
-  // grid as a feed of every step would, with the views of the left-out steps from the camera's own
-  // turn and the smoothed path there. Empty when the feed left out none, or so many that the grid
-  // would outgrow what was fed (beyond a floor, sixteen steps a fed sample, or two million steps in
-  // all), and for a plan that a cache handed in.
+  // plan at every step it keeps. The planner counts its windows, rates and holds in steps, so it
+  // plans the grid as a feed of every step would, with the views of the left-out steps from the
+  // camera's own turn and the smoothed path there. Empty when the feed left out none, or when the
+  // steps whose views it searches or whose plan it keeps would outgrow what was fed (beyond a
+  // floor, sixteen steps a fed sample, or two million steps in all), and for a plan that a cache
+  // handed in.
   std::vector<int64_t> spacedSteps_;
   std::vector<double> spacedPlan_;
+  // The steps of the grid whose plan is kept, in order, where the plan leaves out the insides of
+  // long stretches of one feasible value, in which it settles: a step left out has the plan of the
+  // last kept one before it. Empty when every step is kept.
+  std::vector<int64_t> spacedKept_;
   bool aspectAdjusted_ = false;
   // Of the last planning run: the window and lead in samples, the rate per sample, and the lead
   // and count of a hold.
@@ -85,6 +92,24 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double gridSampleReach_ = 12;
   size_t gridPointsKept_ = 0;
   std::vector<int> firstRungs_;
+  // When asked, the views that chose the level of each grid point worked out: its point's and the
+  // one halfway to the next point's (the identity at the last point), each as twice its deviation
+  // from the smoothed grid, by point.
+  struct GridView {
+    int64_t point;
+    Quaternion at_point, at_middle;
+  };
+  bool keepGridViews_ = false;
+  std::vector<GridView> gridViews_;
+  // Whether the feasibility search looks at the views read at once side by side, each handed the
+  // camera at its time; false looks at one view after another, the border test asking the
+  // orientation source itself.
+  bool searchSideBySide_ = true;
+  // At most this many steps of the grid are planned, a test's bound below the one that the feed
+  // sets. And whether the grid's plan leaves out the insides of long stretches where it settles;
+  // false keeps every step.
+  size_t spacedStepLimit_ = std::numeric_limits<size_t>::max();
+  bool leaveOutSettled_ = true;
 
  private:
   std::shared_ptr<ProjectBoundry> CopyAt(double fov) const;
@@ -98,8 +123,9 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
                          int passes);
   // The widest field of view of the search ladders at which `is_out` finds the view inside.
   struct SearchLadders;
-  double SearchFeasible(SearchLadders& ladders,
-                        const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out);
+  double SearchFeasible(
+      SearchLadders& ladders,
+      const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) const;
   void PlanFov();
   // The step of each fed time on the grid it stands for, or none.
   std::vector<int64_t> SpacedSteps() const;
@@ -107,8 +133,26 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double SpacedTime(size_t i, int64_t step) const;
   // The feasible value of every sample, and of every step of the grid when there is one.
   std::vector<double> FindFeasibleFovs();
-  std::vector<double> RunPlanner(const std::vector<double>& feasible, double span);
-  void SmoothPlanAdaptively(const std::vector<double>& feasible, std::vector<double>& plan) const;
+  // The most steps of the grid that are planned.
+  size_t SpacedLimit() const;
+  // Whether the views that the grid searches may stay within its limit, where it has more steps:
+  // a stretch of left-out steps whose first two views differ is taken to differ at every step.
+  bool LeftOutViewsMayFit() const;
+  // The grid's plan at `step`.
+  double SpacedPlanAt(int64_t step) const;
+  // The window, lead, rate and hold of the planner, counted in the steps of the clip.
+  void SetPlannerSteps(double span);
+  // How far the planner looks ahead, in steps, over a range of fields of view.
+  int PlannerHorizon(double range) const;
+  // The steps of the grid whose plan is kept, with their feasible values.
+  std::vector<int64_t> KeptSteps(const std::vector<double>& grid, double span,
+                                 std::vector<double>& values);
+  // The plan of each value of `feasible`, which stand for the steps `kept` of the grid when there
+  // are any; none when the plan had not settled where steps are left out.
+  std::optional<std::vector<double>> RunPlanner(const std::vector<double>& feasible, double span,
+                                                const std::vector<int64_t>& kept);
+  void SmoothPlanAdaptively(const std::vector<double>& feasible, std::vector<double>& plan,
+                            const std::vector<int64_t>& kept) const;
 };
 
 }  // namespace tvq

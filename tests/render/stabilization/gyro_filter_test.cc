@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
 
 #include "render/stabilization/queue/circular_queue.h"
 #include "stabilizer/gyro_stabilizer.h"
+#include "stabilizer/path/path_passes.h"
 #include "support/camera_motion.h"
 #include "support/log_capture.h"
 #include "support/offsets.h"
@@ -114,6 +117,12 @@ void SetUpDirectly(Filter& filter, const std::shared_ptr<tvq::Stabilizer::GyroSt
 }
 
 Quaterniond ZHalfTurn(const Quaterniond& q) { return q * Quaterniond(0, 0, 0, 1); }
+
+template <typename List>
+bool SameBits(const List& a, const List& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
 
 const std::vector<double>& FedTimes(GyroFilter& filter) {
   return dynamic_cast<tvq::FootageFilterBase_FIR&>(*filter.GetFilter()).times_;
@@ -1282,6 +1291,31 @@ TEST(GyroFilter, GeneratedSteepTimeLapsesGiveTheFullDirectionalViewsOfEveryStep)
   }
 }
 
+// Free footage under the automatic field of view, with a view narrow enough to turn and zoom, fed
+// the range to `end` around the anchors `frames` and committed, its grid worked out within `reach`
+// steps of the track's samples; and its filter, whose views of the grid are kept when asked.
+std::pair<std::shared_ptr<GyroFilter>, tvq::FootageFilterAutoFov*> CommittedOnGrid(
+    const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs,
+    const std::shared_ptr<tvq::Deque<double>>& frames, double end, double reach,
+    bool keepViews = false) {
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+  Lock lock(filter->mutex());
+  filter->SetStabType(kFreeFootage, lock);
+  filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+  filter->SetAutoFovRange(20, lock);
+  filter->ReloadFilter();
+  auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+  EXPECT_NE(autoFov, nullptr);
+  if (autoFov) {
+    autoFov->gridSampleReach_ = reach;
+    autoFov->keepGridViews_ = keepViews;
+  }
+  filter->SetFeedAnchorsMs(frames);
+  filter->Feed(0, end);
+  filter->Commit();
+  return {filter, autoFov};
+}
+
 // Free footage under the automatic field of view is smoothed along a ladder of views chosen on a
 // grid of 50 ms steps over the whole clip. Only the grid's points near the samples of the track
 // are worked out: between two samples far apart the camera turns along one arc, which the grid's
@@ -1302,21 +1336,7 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
     const auto frames = std::make_shared<tvq::Deque<double>>();
     auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, shape.frames, *frames);
     const double end = shape.frameS * (shape.frames - 1);
-    const auto committed = [&](double reach) {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
-      Lock lock(filter->mutex());
-      filter->SetStabType(kFreeFootage, lock);
-      filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-      filter->SetAutoFovRange(20, lock);
-      filter->ReloadFilter();
-      auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
-      EXPECT_NE(autoFov, nullptr);
-      if (autoFov) autoFov->gridSampleReach_ = reach;
-      filter->SetFeedAnchorsMs(frames);
-      filter->Feed(0, end);
-      filter->Commit();
-      return std::make_pair(filter, autoFov);
-    };
+    const auto committed = [&](double reach) { return CommittedOnGrid(gs, frames, end, reach); };
     const auto [filter, worked] = committed(12);
     ASSERT_NE(worked, nullptr);
     const auto grid = static_cast<size_t>(std::lround(end / 0.05)) + 1;
@@ -1345,6 +1365,66 @@ TEST(GyroFilter, TheAutomaticFieldOfViewWorksOutItsGridNearTheSamplesOfTheTrack)
     EXPECT_EQ(worstFov, 0);
     EXPECT_GT(turned * 180 / M_PI, 1);
   }
+}
+
+// The same over generated time-lapses: records of 18 to 400 Hz, frames 1 s to 2 minutes apart, a
+// camera that may pan fast enough to flag the grid's blocks, and ranges that end anywhere in a
+// block. The views that choose the level of each point worked out, the rungs of every sample, the
+// path and the plan are those of the grid worked out at every point, bit for bit.
+TEST(GyroFilter, GeneratedTimeLapsesTakeTheRungsOfTheWholeGrid) {
+  constexpr int kShapes = 24;
+  std::mt19937 random(2701);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  int flagged = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(18 * std::pow(400 / 18.0, uniform(0, 1)));
+    const double frameS = std::pow(120, uniform(0, 1));
+    const int frameCount = 2 + static_cast<int>(random() % 11);
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = (shape % 3 == 0 ? uniform(22, 40) : uniform(0, 10)) * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1) + uniform(0, 1);
+    SCOPED_TRACE(testing::Message()
+                 << rateHz << " Hz, " << frameCount << " frames " << frameS << " s apart to " << end
+                 << " s, a pan of " << motion.yaw.rate * 180 / M_PI << " degrees a second");
+    const auto committed = [&](double reach) {
+      return CommittedOnGrid(gs, frames, end, reach, true);
+    };
+    const auto [filter, near] = committed(12);
+    const auto [reference, every] = committed(std::numeric_limits<double>::infinity());
+    ASSERT_TRUE(near && every);
+    ASSERT_FALSE(every->firstRungs_.empty());
+    // Worked out only at the points nearest the samples, where the passes bend the path most, the
+    // views are still those of the whole grid, though the levels of the others are not.
+    const auto closest = committed(0.5);
+    const tvq::FootageFilterAutoFov* nearest = closest.second;
+    ASSERT_TRUE(nearest);
+    const tvq::FootageFilterAutoFov* worked_out[] = {near, nearest};
+    for (const auto* worked : worked_out) {
+      ASSERT_FALSE(worked->gridViews_.empty());
+      size_t differ = 0;
+      for (const auto& view : worked->gridViews_) {
+        ASSERT_LT(view.point, std::ssize(every->gridViews_));
+        const auto& whole = every->gridViews_[static_cast<size_t>(view.point)];
+        if (!tvq::path_passes::SameBits(view.at_point, whole.at_point) ||
+            !tvq::path_passes::SameBits(view.at_middle, whole.at_middle)) {
+          ++differ;
+        }
+      }
+      EXPECT_EQ(differ, 0u) << "of " << worked->gridViews_.size();
+    }
+    EXPECT_EQ(near->firstRungs_, every->firstRungs_);
+    EXPECT_TRUE(SameBits(near->smoothOrients_, every->smoothOrients_));
+    EXPECT_TRUE(SameBits(near->plannedFovs_, every->plannedFovs_));
+    const auto [lowest, highest] =
+        std::minmax_element(every->firstRungs_.begin(), every->firstRungs_.end());
+    if (*lowest != *highest) ++flagged;
+  }
+  // The ladder chose more than one rung along most clips.
+  EXPECT_GT(flagged, kShapes / 2);
 }
 
 // The automatic field of view plans its zoom in steps: its windows, leads, holds and rate, and the
@@ -1391,6 +1471,198 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
   }
   EXPECT_GT(thinned, kShapes / 2);
   EXPECT_GT(zoomed * 180 / M_PI, 1);
+}
+
+// An automatic field of view over `gs` under `stabType`, with a render `renderHeight` high and a
+// range of 20 degrees, tuned by `tune`, fed the range to `end` around the anchors `frames`, or
+// every step without them, and committed.
+std::pair<std::shared_ptr<GyroFilter>, tvq::FootageFilterAutoFov*> CommittedAutoFov(
+    const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs, int stabType, double renderHeight,
+    const std::shared_ptr<tvq::Deque<double>>& frames, double end,
+    const std::function<void(tvq::FootageFilterAutoFov&)>& tune) {
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, kAutoFov);
+  Lock lock(filter->mutex());
+  filter->SetStabType(stabType, lock);
+  filter->SetGyroFilterRenderFovAdjust(1, 0.5, renderHeight, 0.5625, lock);
+  filter->SetAutoFovRange(20, lock);
+  filter->ReloadFilter();
+  auto* autoFov = dynamic_cast<tvq::FootageFilterAutoFov*>(filter->ToOfflineFilter());
+  EXPECT_NE(autoFov, nullptr);
+  if (autoFov) tune(*autoFov);
+  if (frames) {
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+  } else {
+    filter->Feed(EveryStepUpTo(end));
+  }
+  filter->Commit();
+  return {filter, autoFov};
+}
+
+// Past the steps that its grid takes, as for the frames of a time-lapse an hour apart, the
+// automatic field of view plans its grid without the inside of each long stretch of one feasible
+// view, where its plan settles; it planned the fed samples as they stood, 11.5 degrees off. A
+// time-lapse of frames 20 minutes apart at 20 Hz, with the grid's bound lowered to half its steps:
+// at every frame and wherever it is asked between them, the view and its field of view are those
+// of every step.
+TEST(GyroFilter, TheZoomOfATimeLapsePastItsGridIsThatOfEveryStep) {
+  constexpr int kFrames = 5;
+  constexpr double kRateHz = 20, kFrameS = 1200;
+  const double end = kFrameS * (kFrames - 1);
+  const auto every = EveryStepUpTo(end);
+  for (const double panDegreesPerS : {0.0, 0.05}) {
+    SCOPED_TRACE(testing::Message() << "a pan of " << panDegreesPerS << " degrees a second");
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = panDegreesPerS * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, kRateHz, kFrameS, kFrames, *frames);
+    const double renderHeight = 56 * M_PI / 180;
+    const auto bounded = [&](tvq::FootageFilterAutoFov& f) {
+      f.spacedStepLimit_ = every->size() / 2;
+    };
+    const auto reference =
+        CommittedAutoFov(gs, kFreeFootage, renderHeight, nullptr, end, [](auto&) {}).first;
+    const auto [filter, autoFov] =
+        CommittedAutoFov(gs, kFreeFootage, renderHeight, frames, end, bounded);
+    ASSERT_NE(autoFov, nullptr);
+    ASSERT_LT(autoFov->times_.size(), every->size() / 20);
+    double worst = 0, worstFov = 0, zoomed = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999}) {
+        const double t = std::min(ms / 1000 + share * kFrameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        const double fov = reference->GetHorizontalFovRad(t);
+        worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) - fov));
+        zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 0.01);
+    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+    EXPECT_GT(zoomed * 180 / M_PI, 1);
+    // Levelled views differ at every step, and the grid would search each: its bound leaves the
+    // fed samples planned as they stand, one plan each, which zooms.
+    const auto [levelled, fed] = CommittedAutoFov(gs, 9, renderHeight, frames, end, bounded);
+    ASSERT_NE(fed, nullptr);
+    EXPECT_TRUE(fed->spacedPlan_.empty());
+    ASSERT_EQ(fed->plannedFovs_.size(), fed->times_.size());
+    EXPECT_LT(*std::min_element(fed->plannedFovs_.begin(), fed->plannedFovs_.end()),
+              fed->GetMaxFov() - 1 * M_PI / 180);
+  }
+}
+
+// Inside a long stretch of one feasible field of view, as along the arc between two frames of a
+// time-lapse far apart, the zoom plan settles, and its grid leaves out the stretch's inside. Seeded
+// time-lapses of frames 2 to 20 minutes apart, at 5 to 200 Hz, of a shaky camera that may pan
+// slowly, under the stabilisation types whose paths the automatic field of view plans over, with
+// renders that leave the view room or none: the plan at every step of the grid, and the path, have
+// the bits of the plan that keeps every step.
+TEST(GyroFilter, TheZoomPlanLeavesOutTheInsidesOfSettledStretchesWithTheBitsOfEveryStep) {
+  constexpr int kShapes = 4;
+  constexpr double kLongestWindowS = 2400;
+  std::mt19937 random(7113);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  size_t leftOut = 0, planned = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(40, uniform(0, 1)));
+    const double frameS = 120 * std::pow(10, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 2, 8);
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = uniform(0, 0.1) * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1);
+    const double renderHeight = (shape % 2 == 0 ? 50 : 56) * M_PI / 180;
+    for (const int stabType : {kFreeFootage, 9, 2}) {
+      SCOPED_TRACE(testing::Message() << rateHz << " Hz, " << frameCount << " frames " << frameS
+                                      << " s apart, stabilisation " << stabType);
+      const auto committed = [&](bool leaveOut) {
+        return CommittedAutoFov(gs, stabType, renderHeight, frames, end,
+                                [&](auto& f) { f.leaveOutSettled_ = leaveOut; });
+      };
+      const auto [keepingAll, everyStep] = committed(false);
+      const auto [leaving, settled] = committed(true);
+      ASSERT_TRUE(everyStep && settled);
+      ASSERT_FALSE(everyStep->spacedPlan_.empty());
+      EXPECT_TRUE(everyStep->spacedKept_.empty());
+      EXPECT_EQ(settled->feasibleFovs_, everyStep->feasibleFovs_);
+      EXPECT_EQ(settled->plannedFovs_, everyStep->plannedFovs_);
+      ASSERT_EQ(settled->smoothOrients_.size(), everyStep->smoothOrients_.size());
+      for (size_t i = 0; i < settled->smoothOrients_.size(); ++i) {
+        ASSERT_EQ(settled->smoothOrients_[i].coeffs(), everyStep->smoothOrients_[i].coeffs());
+      }
+      const size_t steps = everyStep->spacedPlan_.size();
+      for (size_t k = 0; k < steps; ++k) {
+        const double t = end * static_cast<double>(k) / static_cast<double>(steps - 1);
+        ASSERT_EQ(settled->GetFovAt(t), everyStep->GetFovAt(t)) << "step " << k;
+      }
+      planned += steps;
+      if (!settled->spacedKept_.empty()) leftOut += steps - settled->spacedKept_.size();
+    }
+  }
+  EXPECT_GT(leftOut, planned / 3);
+}
+
+// The automatic field of view searches the views that its border test reads at once side by side,
+// each handed the camera at its time. Seeded time-lapses, thinned by the feed or fed every step,
+// of a shaky camera that may pan or look steeply, under the stabilisation types whose paths it
+// plans over: every fed sample and every step of the plan's grid has the bits of a search of one
+// view after another that asks the orientation source itself.
+TEST(GyroFilter, TheAutomaticFieldOfViewSearchesSideBySideAsOneViewAfterAnother) {
+  constexpr int kShapes = 4;
+  constexpr double kLongestWindowS = 200;
+  std::mt19937 random(7112);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  bool zoomed = false;
+  int planned = 0, onTheGrid = 0;
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rateHz = std::round(5 * std::pow(200, uniform(0, 1)));
+    const double frameS = 15 * std::pow(4, uniform(0, 1));
+    const int frameCount = std::clamp(static_cast<int>(kLongestWindowS / frameS), 2, 12);
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = uniform(0, 30) * M_PI / 180;
+    motion.pitch.offset = uniform(0, 1.3);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, rateHz, frameS, frameCount, *frames);
+    const double end = frameS * (frameCount - 1);
+    // A render narrow enough for the lens to leave the view room to turn, or one so high that the
+    // camera's own view leaves the lens at the widest field of view.
+    const double renderHeight = (shape % 2 == 0 ? 50 : 56) * M_PI / 180;
+    for (const int stabType : {kFreeFootage, 9, 8, 2}) {
+      for (const bool thinned : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << rateHz << " Hz, " << frameCount << " frames " << frameS
+                     << " s apart, pitched " << motion.pitch.offset << " rad, stabilisation "
+                     << stabType << (thinned ? ", thinned" : ", fed every step"));
+        const auto committed = [&](bool sideBySide) {
+          return CommittedAutoFov(gs, stabType, renderHeight, thinned ? frames : nullptr, end,
+                                  [&](auto& f) { f.searchSideBySide_ = sideBySide; });
+        };
+        const auto [inTurn, oneAfterAnother] = committed(false);
+        const auto [together, sideBySide] = committed(true);
+        ASSERT_TRUE(oneAfterAnother && sideBySide);
+        ++planned;
+        if (!sideBySide->spacedPlan_.empty()) ++onTheGrid;
+        EXPECT_TRUE(thinned || sideBySide->spacedPlan_.empty());
+        EXPECT_EQ(sideBySide->feasibleFovs_, oneAfterAnother->feasibleFovs_);
+        EXPECT_EQ(sideBySide->plannedFovs_, oneAfterAnother->plannedFovs_);
+        EXPECT_EQ(sideBySide->spacedPlan_, oneAfterAnother->spacedPlan_);
+        ASSERT_EQ(sideBySide->smoothOrients_.size(), oneAfterAnother->smoothOrients_.size());
+        for (size_t i = 0; i < sideBySide->smoothOrients_.size(); ++i) {
+          ASSERT_EQ(sideBySide->smoothOrients_[i].coeffs(),
+                    oneAfterAnother->smoothOrients_[i].coeffs());
+        }
+        for (const double fov : sideBySide->feasibleFovs_) {
+          zoomed = zoomed || fov < sideBySide->GetMaxFov();
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(zoomed);
+  EXPECT_GT(onTheGrid, planned / 4);
 }
 
 }  // namespace
