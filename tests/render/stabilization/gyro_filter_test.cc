@@ -84,6 +84,22 @@ std::shared_ptr<GyroFilter> Configured(const std::shared_ptr<tvq::Stabilizer::Gy
   return filter;
 }
 
+// A footage filter of `footageType` under `stabType`, reloaded, with the render and range that
+// leave a narrow view room to turn when `narrow`.
+std::shared_ptr<GyroFilter> ConfiguredUnder(
+    const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs, int footageType, int stabType,
+    bool narrow) {
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+  Lock lock(filter->mutex());
+  filter->SetStabType(stabType, lock);
+  if (narrow) {
+    filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+    filter->SetAutoFovRange(20, lock);
+  }
+  filter->ReloadFilter();
+  return filter;
+}
+
 // The view-path filter as the gyro filter sets it up.
 template <typename Filter>
 void SetUpDirectly(Filter& filter, const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs) {
@@ -206,6 +222,39 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
     ASSERT_EQ(times.size(), c.samples);
     EXPECT_EQ(times.front(), c.lo);
     EXPECT_EQ(log.Contains("reaches far past the gyro track, which runs from 0 to 8 s"), c.bounded);
+  }
+}
+
+// A track whose last sample a damaged cache put at 1e9 s: the feed stands for 2e10 steps, of which
+// it takes those of the first 13 s, 16 of the stretch and the last. The types that level the
+// horizon feed the left-out steps where the levelled path bends, within a bound, so the stretches
+// of a billion steps each stay thinned and the commit ends with every view a rotation.
+TEST(GyroFilter, ALevelledFeedOfAStretchOfBillionsOfStepsStaysThinned) {
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  const auto motion = support::CameraMotion::Shaky();
+  for (int i = 0; i <= 8 * 200; ++i) {
+    times.push_back(i / 200.0);
+    orientations.push_back(motion.Orientation(i / 200.0));
+  }
+  times.push_back(1e9);
+  orientations.push_back(motion.Orientation(1e9));
+  gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  for (const int footageType : {1, kAutoFov}) {
+    for (const int stabType : {8, 9}) {
+      SCOPED_TRACE(testing::Message()
+                   << "footage filter " << footageType << ", stabilisation " << stabType);
+      auto filter = ConfiguredUnder(gs, footageType, stabType, true);
+      filter->Feed(0, 1e9);
+      ASSERT_EQ(FedTimes(*filter).size(), 261 + 16 + 1);
+      filter->Commit();
+      for (const double t : {0.0, 4.0, 9.5, 5e8, 1e9}) {
+        const Quaterniond view = filter->GetOrient(t);
+        EXPECT_TRUE(view.coeffs().allFinite()) << t;
+        EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
+      }
+    }
   }
 }
 
@@ -1009,17 +1058,7 @@ struct FedEveryStepAndThinned {
                          int footageType, int stabType, bool narrow,
                          const std::shared_ptr<std::vector<double>>& every,
                          const std::shared_ptr<tvq::Deque<double>>& frames, double end) {
-    const auto configured = [&] {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
-      Lock lock(filter->mutex());
-      filter->SetStabType(stabType, lock);
-      if (narrow) {
-        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-        filter->SetAutoFovRange(20, lock);
-      }
-      filter->ReloadFilter();
-      return filter;
-    };
+    const auto configured = [&] { return ConfiguredUnder(gs, footageType, stabType, narrow); };
     reference = configured();
     reference->Feed(every);
     reference->Commit();
@@ -1047,17 +1086,20 @@ bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
 }
 
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
-// with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
-// with frames a minute apart. The feed thins the stretches between the samples. A view asked
+// with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, at 200 Hz
+// with frames a minute apart, and at 20 Hz with frames 20 s apart, whose stretches the feed thins
+// to a sample every few steps. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
 // step, for every footage filter and the stabilisation types that it smooths differently. The
 // automatic field of view smooths free footage along its ladder of views, and turns the view only
 // with a render, a range and a view narrow enough for the lens. Without a render the lens leaves
 // the rotation filter no room to turn, and a render 70 degrees high none to smooth; one 50 degrees
-// high leaves it room up to the lens's edge, which bounds the path.
+// high leaves it room up to the lens's edge, which bounds the path. The two types that level the
+// horizon smooth a levelled path, which bends where the camera's arc does not: fed every step,
+// the windowed mean and the passes move its views by their bend, by up to a quarter of a degree.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
-  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
+  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}, {20, 20}};
   const auto motion = support::CameraMotion::Shaky();
   for (const auto& shape : shapes) {
     const auto frames = std::make_shared<tvq::Deque<double>>();
@@ -1071,8 +1113,9 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
       int footageType;
       std::vector<int> stabTypes;
       bool narrow;
-    } filters[] = {{0, {1, 2}, false}, {1, {1, 2, 4, 9}, false}, {1, {2, 4}, true},
-                   {2, {2}, false},    {3, {2}, false},          {kAutoFov, {2, 4, 9}, true}};
+    } filters[] = {{0, {1, 2}, false},      {1, {1, 2, 4, 8, 9}, false},
+                   {1, {2, 4, 8, 9}, true}, {2, {2}, false},
+                   {3, {2}, false},         {kAutoFov, {2, 4, 8, 9}, true}};
     for (const auto& [footageType, stabTypes, narrow] : filters) {
       for (const int stabType : stabTypes) {
         SCOPED_TRACE(testing::Message()

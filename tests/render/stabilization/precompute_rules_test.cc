@@ -1476,6 +1476,16 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
   ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 71);
 }
 
+// Three more seeds, whose shapes found the absolute horizon off between its frames: each a time
+// map of 20 to 38 s a frame under the automatic field of view, whose levelled path the passes move
+// by its bend where the feed had held it level.
+TEST(PrecomputeStabilization, GeneratedSoundShapesOfMoreSeedsGiveTheViewsOfEveryStep) {
+  for (const unsigned seed : {1, 3, 12}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, seed);
+  }
+}
+
 // A few large ones reach 20,000 frames and windows of hours: time maps, captures and a clip of up
 // to two hours, each under one footage filter, so that the feeds of every step they are held
 // against stay within seconds.
