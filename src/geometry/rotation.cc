@@ -135,6 +135,32 @@ Quaterniond DominantQuaternion(const Matrix4d& outer_products) {
   return Quaterniond(svd.matrixU().col(0));
 }
 
+// With r the unit vector square to a in the plane of the arc and theta the arc's angle, the step k
+// is cos(k phi) a + sin(k phi) r for phi = theta / steps. Its outer products sum to those of a and
+// r weighted by the sums of cos^2, sin^2 and sin cos over k = 1 ... steps - 1, sums of cosines and
+// sines in arithmetic progression, each with a closed form in D = sin((steps - 1) phi) / sin phi.
+// In this basis an arc however short loses no digits: the weights of r, small with its angle,
+// carry errors only in proportion to the steps.
+Matrix4d SlerpOuterProducts(const Quaterniond& a, const Quaterniond& b, int64_t steps) {
+  if (steps < 2) return Matrix4d::Zero();
+  const Eigen::Vector4d p = a.coeffs();
+  const Eigen::Vector4d q = a.dot(b) < 0 ? Eigen::Vector4d(-b.coeffs()) : b.coeffs();
+  const Eigen::Vector4d across = q - p.dot(q) * p;
+  const double sine = across.norm();
+  const auto n = static_cast<double>(steps);
+  if (!(sine > 0)) return (n - 1) * p * p.transpose();
+  const Eigen::Vector4d r = across / sine;
+  const double theta = std::atan2(sine, p.dot(q));
+  const double phi = theta / n;
+  const double d = std::sin((n - 1) * phi) / std::sin(phi);
+  const double cosines = ((n - 1) + d * std::cos(theta)) / 2;
+  const double sines = ((n - 1) - d * std::cos(theta)) / 2;
+  const double products = d * std::sin(theta) / 2;
+  const Matrix4d mixed = p * r.transpose();
+  return cosines * p * p.transpose() + sines * r * r.transpose() +
+         products * (mixed + mixed.transpose());
+}
+
 Quaterniond AverageQuaternions(const std::vector<Quaterniond>& quaternions) {
   return Average(quaternions, quaternions.size(), kEqualWeights);
 }

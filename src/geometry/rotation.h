@@ -9,6 +9,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cstdint>
 #include <vector>
 
 #include "geometry/deque.h"
@@ -61,6 +62,12 @@ Eigen::Vector3d SlerpVector3(const Eigen::Vector3d& a, const Eigen::Vector3d& b,
 // The average of quaternions, given the sum of the outer products of their coefficients: its
 // dominant singular vector. The identity when the sum is zero or not finite.
 Eigen::Quaterniond DominantQuaternion(const Eigen::Matrix4d& outer_products);
+
+// The sum of the outer products of the coefficients of the steps strictly between `a` (step 0) and
+// `b` (step `steps`), evenly spaced along the shorter arc between them: `a.slerp(k / steps, b)` for
+// k = 1 ... steps - 1, in closed form, at no cost for the number of steps. Zero for fewer than 2.
+Eigen::Matrix4d SlerpOuterProducts(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
+                                   int64_t steps);
 
 // The rotation nearest to all the given ones, whatever their signs; the identity for none.
 // The weighted form uses as many quaternions as there are weights, and is the identity when

@@ -165,6 +165,36 @@ TEST(Rotation, AnAverageWithoutWeightIsTheIdentity) {
   EXPECT_EQ(DominantQuaternion(Eigen::Matrix4d::Zero()), Quaterniond::Identity());
 }
 
+// Over generated arcs, from a hair to half a turn and either sign of their end, of 2 to 20,000
+// steps: the closed form is the sum of every step that Eigen's own slerp makes.
+TEST(Rotation, SlerpOuterProductsAreTheSumOfEveryStep) {
+  std::mt19937 random(29);
+  std::normal_distribution<double> normal;
+  std::uniform_real_distribution<double> unit;
+  const auto draw = [&] {
+    return Quaterniond(
+               Eigen::Vector4d(normal(random), normal(random), normal(random), normal(random)))
+        .normalized();
+  };
+  for (int arc = 0; arc < 60; ++arc) {
+    const Quaterniond a = draw();
+    const Vector3d axis = Vector3d(normal(random), normal(random), normal(random)).normalized();
+    const double angle = 1e-7 * std::pow(kPi / 1e-7, unit(random));
+    Quaterniond b = a * Turn(angle, axis);
+    if (arc % 2 == 1) b.coeffs() = -b.coeffs();
+    const auto steps = static_cast<int64_t>(std::round(2 * std::pow(1e4, unit(random))));
+    SCOPED_TRACE(testing::Message() << "an arc of " << angle << " in " << steps << " steps");
+    Eigen::Matrix4d every = Eigen::Matrix4d::Zero();
+    for (int64_t k = 1; k < steps; ++k) {
+      const Eigen::Vector4d q = a.slerp(double(k) / double(steps), b).coeffs();
+      every += q * q.transpose();
+    }
+    EXPECT_LT((SlerpOuterProducts(a, b, steps) - every).cwiseAbs().maxCoeff(), 1e-11 * steps);
+  }
+  EXPECT_EQ(SlerpOuterProducts(Turn(0.2, kX), Turn(0.9, kY), 1), Eigen::Matrix4d::Zero());
+  EXPECT_EQ(SlerpOuterProducts(Turn(0.2, kX), Turn(0.9, kY), -3), Eigen::Matrix4d::Zero());
+}
+
 TEST(Rotation, SlerpVector3FollowsTheGreatCircle) {
   EXPECT_LT(Distance(SlerpVector3(kX, kY, 1.0 / 3), Turn(kPi / 6, kZ) * kX), 1e-15);
   const Vector3d close = Turn(std::acos(0.9996), kZ) * kX;

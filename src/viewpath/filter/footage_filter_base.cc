@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "geometry/angles.h"
+#include "geometry/rotation.h"
 
 namespace tvq {
 namespace {
@@ -58,6 +59,29 @@ std::vector<bool> FootageFilterBase_FIR::BesideLeftOut(size_t within) const {
               marked.begin() + static_cast<std::ptrdiff_t>(to), true);
   }
   return marked;
+}
+
+double FootageFilterBase_FIR::GetEveryStepGravityRoll() {
+  const double gap = LeftOutAfter();
+  const size_t n = times_.size();
+  if (!useGravityCalib_ || !std::isfinite(gap) || rawOrients_.size() != n) {
+    return GetPathGravityRoll(rawOrients_);
+  }
+  // The gaps counted as the levelling counts them.
+  const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  Eigen::Matrix4d sum = Eigen::Matrix4d::Zero();
+  bool leftOut = false;
+  for (size_t i = 0; i < n; ++i) {
+    const auto& q = rawOrients_[i].coeffs();
+    sum.noalias() += q * q.transpose();
+    if (i + 1 == n || !(times_[i + 1] - times_[i] > gap)) continue;
+    const double rounded = std::round((times_[i + 1] - times_[i]) / step);
+    if (!(rounded >= 2 && rounded < 1e15)) continue;
+    sum += SlerpOuterProducts(rawOrients_[i], rawOrients_[i + 1], static_cast<int64_t>(rounded));
+    leftOut = true;
+  }
+  if (!leftOut) return GetPathGravityRoll(rawOrients_);
+  return GetGravityRoll(DominantQuaternion(sum).conjugate());
 }
 
 double FootageFilterBase_FIR::ExposureToLimit(double exposure_ms) const {

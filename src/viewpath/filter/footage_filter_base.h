@@ -101,6 +101,10 @@ class FootageFilterBase_FIR : public FilterInterf {
   // the camera turns, so a filter that smooths sample by sample moves the marked samples as the
   // camera would carry them, and answers within a gap with the camera's own turn.
   std::vector<bool> BesideLeftOut(size_t within = 1) const;
+  // GetPathGravityRoll of the fed path with every step the feed left out of it, each on the arc
+  // between the two fed samples either side: fed every step, a long arc weighs in the mean by its
+  // length, not by the two samples that end it.
+  double GetEveryStepGravityRoll();
   // i with times[i] <= x < times[i + 1], searching lo ... n; -1 when lo is outside [0, n).
   static int FindInterval(const std::vector<double>& times, double x, int lo, int n);
 

@@ -280,7 +280,7 @@ int32_t FootageFilterAutoFov::Process() {
       std::vector<int> rungs;
       if (!BuildLadder(ladder, rungs, top)) return -1;
       firstRungs_ = rungs;
-      const double roll = GetPathGravityRoll(rawOrients_);
+      const double roll = GetEveryStepGravityRoll();
       SetProjectBoundryRoll(*boundry_, roll);
       for (const auto& rung : ladder) SetProjectBoundryRoll(*rung, roll);
       SmoothAlongLadder(ladder, rungs, window, kFirstPasses);

@@ -210,7 +210,7 @@ std::vector<bool> FootageRotation3dFilter_FIR::PinnedBesideLeftOut(int window) c
 }
 
 void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horizon) {
-  SetProjectBoundryRoll(*boundry_, GetPathGravityRoll(rawOrients_));
+  SetProjectBoundryRoll(*boundry_, GetEveryStepGravityRoll());
   const auto loops = [this, window, level_horizon] {
     if (level_horizon) {
       for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);

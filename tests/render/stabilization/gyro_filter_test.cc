@@ -1527,6 +1527,45 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
   EXPECT_GT(zoomed * 180 / M_PI, 1);
 }
 
+// Free footage rolls its view upright by the pose of the path's mean. Fed every step, a long pan
+// between two frames dominates that mean; thinned to the samples round the frames, the two
+// clusters did, in another pose: the view turned a quarter turn at every frame and the field of
+// view 17.8 degrees off. Two frames of a pan, for the rotation filter and the automatic field of
+// view: the views and fields of view are those of every step.
+TEST(GyroFilter, TheRollOfAThinnedPanIsThatOfEveryStep) {
+  const struct {
+    double rateHz, frameS, panDegreesPerS;
+  } shapes[] = {{14, 221.84069039655481, 7.6293788537162088}, {7, 341.9, 3.64}};
+  const struct {
+    int footageType;
+    bool narrow;
+  } filters[] = {{1, false}, {kAutoFov, true}};
+  for (const auto& shape : shapes) {
+    auto motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = shape.panDegreesPerS * M_PI / 180;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, 2, *frames);
+    const double end = shape.frameS;
+    const auto every = EveryStepUpTo(end);
+    for (const auto& [footageType, narrow] : filters) {
+      SCOPED_TRACE(testing::Message() << shape.rateHz << " Hz, frames " << shape.frameS
+                                      << " s apart, footage filter " << footageType);
+      const auto [reference, filter] =
+          FedEveryStepAndThinned(gs, footageType, kFreeFootage, narrow, every, frames, end);
+      ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() / 4);
+      double worst = 0, worstFov = 0;
+      for (const double share : {0.0, 0.01, 0.25, 0.5, 0.75, 0.99, 1.0}) {
+        const double t = share * end;
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        worstFov = std::max(
+            worstFov, std::abs(filter->GetHorizontalFovRad(t) - reference->GetHorizontalFovRad(t)));
+      }
+      EXPECT_LT(worst * 180 / M_PI, 0.01);
+      EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+    }
+  }
+}
+
 // An automatic field of view over `gs` under `stabType`, with a render `renderHeight` high and a
 // range of 20 degrees, tuned by `tune`, fed the range to `end` around the anchors `frames`, or
 // every step without them, and committed.
