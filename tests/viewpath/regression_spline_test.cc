@@ -544,6 +544,31 @@ TEST(RegressionSpline, KnotsAtNoTimeAreLeftOut) {
   }
 }
 
+// The basis matrices a grid stores are the bits of the general recursion over orders, on grids
+// drawn from a seed: spacings from a thousandth of a second to hours, repeated times, runs of
+// equal spacing, and times far from zero.
+TEST(RegressionSpline, StoredBasisMatricesAreThoseOfTheRecursionOverOrders) {
+  std::mt19937 random(151);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  for (int grid = 0; grid < 200; ++grid) {
+    SCOPED_TRACE(grid);
+    std::vector<double> knots = {uniform(-1, 1) * std::pow(10, uniform(0, 9))};
+    const int count = 6 + static_cast<int>(uniform(0, 60));
+    while (static_cast<int>(knots.size()) < count) {
+      const double draw = uniform(0, 1);
+      const double spacing = draw < 0.15 ? 0 : draw < 0.4 ? 0.066 : std::pow(10, uniform(-3, 4));
+      knots.push_back(knots.back() + spacing);
+    }
+    const RegressionSpline spline = SplineOn(knots);
+    const auto& stored = spline.knots();
+    for (size_t i = 2; i + 3 < stored.size(); ++i) {
+      ASSERT_EQ(stored[i].basis, Eigen::Matrix3d(spline.BasisMatrix(3, static_cast<int>(i)))) << i;
+    }
+  }
+}
+
 TEST(RegressionSpline, LocalRefitMovesOnlyTheWindow) {
   std::vector<double> knots;
   for (int i = 0; i < 30; ++i) knots.push_back(i);

@@ -17,6 +17,7 @@
 #include "asset/sensor/raw_items.h"
 #include "media/playlist/time/sample_time.h"
 #include "render/stabilization/cache/runtime_stab_res.h"
+#include "render/stabilization/gyro_filter.h"
 #include "render/stabilization/queue/circular_queue.h"
 #include "render/stabilization/runtime_stabilization.h"
 #include "render/stabilization/sequence_stabilizer.h"
@@ -26,6 +27,7 @@
 #include "support/compare.h"
 #include "support/gyro_peer.h"
 #include "support/memory.h"
+#include "support/offsets.h"
 #include "viewpath/filter/footage_filter_base.h"
 
 namespace qelrender {
@@ -441,8 +443,9 @@ struct DamagedCase {
   bool narrowRender;
 };
 constexpr DamagedCase kDamagedCases[] = {
-    {0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false}, {4, 4, true},
-    {4, 2, true},  {4, 9, true},  {1, 0, true},  {1, 2, true},  {1, 9, true},
+    {0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false},
+    {4, 4, true},  {4, 2, true},  {4, 9, true},  {1, 0, true},  {1, 2, true},
+    {1, 9, true},  {1, 8, true},  {4, 8, true},
 };
 
 void DamagedCacheCommit(benchmark::State& state) {
@@ -477,6 +480,102 @@ void DamagedCacheCommit(benchmark::State& state) {
 }
 BENCHMARK(DamagedCacheCommit)
     ->DenseRange(0, std::size(kDamagedCases) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The small damaged cache of `SplineCase` (901 frames 60 s apart over a track of two samples, about
+// 29 KB on disk) beside the same cache with every gyro time and the time ratio 1,800 times smaller,
+// which holds the same bytes: frames 33 ms apart over two samples 30 s apart. Each is set up and
+// committed with the footage filter of the case (0 to 4), so that "ratio" tells how far the cost
+// follows what the cache holds rather than the seconds it spans. Run each on its own to read its
+// peak memory.
+void SmallCacheCommit(benchmark::State& state) {
+  constexpr double kShrink = 1800;
+  auto small = SplineCase(1);
+  small->footageFilterType = static_cast<int>(state.range(0));
+  auto packed = std::make_shared<RuntimeStabRes>(*small);
+  packed->gyroTimeS = std::make_shared<tvq::Deque<double>>(*small->gyroTimeS);
+  for (double& t : *packed->gyroTimeS) t /= kShrink;
+  packed->videoGyroTimeMs = std::make_shared<tvq::Deque<double>>(*small->videoGyroTimeMs);
+  for (double& ms : *packed->videoGyroTimeMs) ms /= kShrink;
+  packed->timeRatio /= kShrink;
+  packed->videoGyroEndS /= kShrink;
+  const auto commit = [&state](const std::shared_ptr<RuntimeStabRes>& result) {
+    RuntimeStabilization runtime(result);
+    runtime.ReloadFilter();
+    state.counters["steps"] =
+        static_cast<double>(runtime.GetFilter()->ToOfflineFilter()->times_.size());
+  };
+  support::Compare(
+      state, [&] { commit(small); }, [&] { commit(packed); });
+  for (const auto& [name, result] : {std::pair{"peer_peak_kb", packed}, {"peak_kb", small}}) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = support::StatusKb("VmRSS");
+    commit(result);
+    state.counters[name] = static_cast<double>(support::StatusKb("VmHWM") - before);
+  }
+}
+BENCHMARK(SmallCacheCommit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A time-lapse of 1,000 frames 30 s apart whose track holds, as trimming keeps it, the 60 samples
+// at 20 Hz round each frame, with a view narrow enough for the lens to bound the path: the commit
+// of the thinned feed of its range against that of a feed of every step, under a type that levels
+// the horizon (8, relative; 9, absolute) and the rotation filter (1) or the automatic field of
+// view (4).
+void LevelledTimeLapseCommit(benchmark::State& state) {
+  constexpr int kFrames = 1000;
+  constexpr double kFrameS = 30, kRateHz = 20, kStepS = 0.05;
+  const int stabType = static_cast<int>(state.range(0));
+  const int footageType = static_cast<int>(state.range(1));
+  const auto motion = support::CameraMotion::Shaky();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Eigen::Quaterniond> orientations;
+  auto frames = std::make_shared<tvq::Deque<double>>();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    frames->push_back(kFrameS * 1000 * frame);
+    for (int i = -30; i < 30; ++i) {
+      const double t = kFrameS * frame + i / kRateHz;
+      if (t < 0) continue;
+      times.push_back(t);
+      orientations.push_back(motion.Orientation(t));
+    }
+  }
+  gs->RestoreTrack(times, orientations, Eigen::Quaterniond::Identity());
+  const double end = kFrameS * (kFrames - 1);
+  auto every = std::make_shared<std::vector<double>>();
+  for (int i = 0; i <= std::lround(end / kStepS); ++i) every->push_back(i * kStepS);
+  const auto configured = [&] {
+    auto filter = std::make_shared<GyroFilter>(gs, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               GyroFilter::kFootageCategory);
+    GyroFilter::Lock lock(filter->mutex());
+    filter->SetStabType(stabType, lock);
+    filter->SetFootageFilterType(footageType, lock);
+    filter->SetLensOffset(support::kSingleOffsetV1, lock);
+    filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+    filter->SetAutoFovRange(20, lock);
+    filter->InitFilter();
+    filter->ReloadFilter();
+    return filter;
+  };
+  support::Compare(
+      state,
+      [&] {
+        auto filter = configured();
+        filter->SetFeedAnchorsMs(frames);
+        filter->Feed(0, end);
+        filter->Commit();
+        state.counters["steps"] = static_cast<double>(filter->ToOfflineFilter()->times_.size());
+      },
+      [&] {
+        auto filter = configured();
+        filter->Feed(every);
+        filter->Commit();
+      });
+}
+BENCHMARK(LevelledTimeLapseCommit)
+    ->ArgsProduct({{8, 9}, {1, 4}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -23,6 +23,7 @@
 #include "viewpath/footage/footage_filter_factory.h"
 #include "viewpath/online/online_filter_factory.h"
 #include "viewpath/online/sliding_window_filter.h"
+#include "viewpath/stab_type.h"
 
 namespace qelrender {
 namespace {
@@ -36,8 +37,19 @@ constexpr int kFullDirectional = 2;
 constexpr int kBulletTime = 5;
 constexpr int kBulletTimeOffline = 6;
 constexpr int kStabSwingMotion = 15;
+constexpr int kRotationFootage = 1;
 constexpr int kAdaptiveViewport = 2;
 constexpr int kAutoFov = 4;
+
+// Whether the footage filter levels the horizon, as the rotation filters do under the horizon
+// types: between two samples far apart its path is then not the camera's arc, and it smooths the
+// level from the steps round each frame.
+bool LevelsHorizon(int footageFilterType, int stabType) {
+  return (footageFilterType == kRotationFootage || footageFilterType == kAutoFov) &&
+         (stabType == tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE ||
+          stabType == tvq::TVQ_ABSOLUTE_HORIZON_LINE_REFINE);
+}
+
 // The boundary's view is set for a picture this wide.
 constexpr double kBoundaryWidth = 1920;
 constexpr double kBulletFeedStep = 0.025;
@@ -82,6 +94,7 @@ void JoinRun(std::vector<StepRun>& runs, StepRun run) {
 
 // The runs of steps of a range of `last` + 1 steps from `start` that a feed takes whole,
 // ascending and apart: every step within `reach` steps of an anchor (ms, finite and ascending),
+// but towards an anchor like it for one with no point within `farReach` steps (none for 0),
 // the step nearest each point, the first and the last (times in seconds), and every step within
 // `reach` of an edge: a point beside a stretch of more than `stretch` steps without points, whose
 // other neighbour follows within `stretch` steps, as the first and last samples of a cluster that
@@ -93,8 +106,9 @@ void JoinRun(std::vector<StepRun>& runs, StepRun run) {
 // does; points out of order all count so, and then take no edge. `edges` counts the edges.
 std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
                                    const tvq::Deque<double>& anchorsMs,
-                                   const tvq::Deque<double>* points, int64_t reach, int64_t stretch,
-                                   size_t& alone, size_t& edges) {
+                                   const tvq::Deque<double>* points, int64_t reach,
+                                   int64_t farReach, int64_t stretch, size_t& alone,
+                                   size_t& edges) {
   const auto lastD = static_cast<double>(last);
   // The run of steps from `from` to `to` within the range; none for one outside it, or for a
   // time that is not a number.
@@ -108,6 +122,42 @@ std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
     return within(std::ceil(at) - static_cast<double>(reach),
                   std::floor(at) + static_cast<double>(reach), run);
   };
+  // An anchor with no point within `farReach` steps and one to spare lies inside a stretch,
+  // where the track is one arc from a point to the next. Towards a neighbouring anchor that lies
+  // so too, with no point between them, it takes only the step beside it: the stretch between the
+  // two, all on that arc, is thinned as the rest of the arc is. Towards a point, or an anchor near
+  // one, it keeps its whole reach, as the edge of a cluster does. The points are searched while
+  // they are known to rise; the runs of points out of order are laid again with the whole reach.
+  const double farS = (static_cast<double>(farReach) + 1) * step;
+  const bool searched = points && !points->empty() && farReach > 0;
+  // The first point not before `farS` ahead of anchor `i`, and whether it lies beyond `farS`
+  // after it.
+  const auto firstNear = [&](size_t i, bool& far) {
+    const double t = anchorsMs[i] / 1000;
+    const auto next = std::lower_bound(points->begin(), points->end(), t - farS);
+    far = next == points->end() || *next > t + farS;
+    return next - points->begin();
+  };
+  const auto inRange = [&](size_t i) {
+    const double at = (anchorsMs[i] / 1000 - start) / step;
+    return at >= 0 && at <= lastD;
+  };
+  const auto risingAnchorRun = [&](size_t i, StepRun& run) {
+    if (!searched) return anchorRun(anchorsMs[i], run);
+    bool far = false;
+    const auto at = firstNear(i, far);
+    if (!far) return anchorRun(anchorsMs[i], run);
+    // Whether the neighbour `j` is an anchor far from every point with none between the two.
+    const auto farAlike = [&](size_t j) {
+      bool alsoFar = false;
+      return inRange(j) && firstNear(j, alsoFar) == at && alsoFar;
+    };
+    const double before = i > 0 && farAlike(i - 1) ? 1 : static_cast<double>(reach);
+    const double after =
+        i + 1 < anchorsMs.size() && farAlike(i + 1) ? 1 : static_cast<double>(reach);
+    const double stepAt = (anchorsMs[i] / 1000 - start) / step;
+    return within(std::ceil(stepAt) - before, std::floor(stepAt) + after, run);
+  };
   const auto pointRun = [&](double p, StepRun& run) {
     const double at = std::round((p - start) / step);
     return within(at, at, run);
@@ -115,11 +165,16 @@ std::vector<StepRun> PlanRangeRuns(double start, double step, int64_t last,
   std::vector<StepRun> runs;
   JoinRun(runs, {0, 0});
   size_t nextAnchor = 0;
+  // The run of anchor `nextAnchor`, once laid: a run is laid once, however many points pass
+  // before it is joined.
+  StepRun pending;
+  bool laid = false;
   const auto joinAnchorsUpTo = [&](int64_t first) {
-    for (StepRun run; nextAnchor < anchorsMs.size(); ++nextAnchor) {
-      if (!anchorRun(anchorsMs[nextAnchor], run)) continue;
-      if (run.first > first) break;
-      JoinRun(runs, run);
+    for (; nextAnchor < anchorsMs.size(); ++nextAnchor, laid = false) {
+      if (!laid && !risingAnchorRun(nextAnchor, pending)) continue;
+      laid = true;
+      if (pending.first > first) break;
+      JoinRun(runs, pending);
     }
   };
   alone = 0;
@@ -548,6 +603,9 @@ void GyroFilter::ReloadFilter() {
 
 void GyroFilter::ReloadFilterLocked() {
   if (category_ == kNoFilterCategory) return;
+  if (fed_ && feedThinnedFarAnchors_ && LevelsHorizon(footageFilterType_, stabType_)) {
+    needInit_ = true;
+  }
   bool fresh = false;
   if (needInit_) {
     Init();
@@ -747,11 +805,14 @@ void GyroFilter::FeedLocked(double start, double end) {
   const bool everyStep = static_cast<size_t>(last) < static_cast<size_t>(kFeedFloorSamples) +
                                                          trackSize + perDatum * anchorCount &&
                          AnchorsTakeEveryStep(start, feedStep_, last, *anchors, reach);
+  // Anchors far from the track take only the steps beside them, but under a type that levels the
+  // horizon.
+  const int64_t farReach = LevelsHorizon(footageFilterType_, stabType_) ? 0 : reach;
   size_t alone = 0, edges = 0;
-  const std::vector<StepRun> runs = everyStep
-                                        ? std::vector<StepRun>{}
-                                        : PlanRangeRuns(start, feedStep_, last, *anchors, track,
-                                                        reach, kStretchSamples, alone, edges);
+  const std::vector<StepRun> runs =
+      everyStep ? std::vector<StepRun>{}
+                : PlanRangeRuns(start, feedStep_, last, *anchors, track, reach, farReach,
+                                kStretchSamples, alone, edges);
   // What the cache holds: a sample among others and an anchor stand for kFeedStepsPerDatum
   // steps, a sample far from any other for one, as the stretch beside it costs no more. The reach
   // of the edges of clusters costs at most as much again as the samples among others.
@@ -784,7 +845,7 @@ void GyroFilter::FeedLocked(double start, double end) {
       bool over = false;
       size_t unused = 0, unusedEdges = 0;
       std::vector<int64_t> plan =
-          TakeRangeSteps(PlanRangeRuns(start, feedStep_, last, *anchors, track, mid,
+          TakeRangeSteps(PlanRangeRuns(start, feedStep_, last, *anchors, track, mid, farReach,
                                        kStretchSamples, unused, unusedEdges),
                          kStretchSamples, most, over);
       if (over) {
@@ -815,6 +876,7 @@ void GyroFilter::FeedLocked(double start, double end) {
     end = stepAt(planned.back());
   }
   fed_ = true;
+  feedThinnedFarAnchors_ = !everyStep && farReach > 0;
   feedStart_ = start;
   feedEnd_ = end;
   const bool useExposure = UsesExposure();
@@ -841,6 +903,7 @@ void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
     return;
   }
   fed_ = true;
+  feedThinnedFarAnchors_ = false;
   feedTimes_ = times;
   if (category_ != kFootageCategory) {
     std::vector<GyroQueueEntry> entries;

@@ -101,9 +101,11 @@ class GyroFilter {
   // track's samples, and within that reach of each edge of a cluster of samples, the first or last
   // of them beside a longer stretch; of the rest of that stretch, where the track's orientation
   // turns along one arc, only kStretchSamples evenly spaced steps, which the filter counts as the
-  // whole stretch and within which it answers as it would fed every step. The footage filters
-  // smooth a step from its neighbours, so that what lies further from it than that reach moves its
-  // view by a small part of the tolerance of the renderer. The steps taken are at most
+  // whole stretch and within which it answers as it would fed every step. An anchor with no
+  // sample within that reach lies on such an arc itself: towards an anchor like it, with no sample
+  // between, it takes only the step beside it, unless the filter levels the horizon. The footage
+  // filters smooth a step from its neighbours, so that what lies further from it than that reach
+  // moves its view by a small part of the tolerance of the renderer. The steps taken are at most
   // kFeedFloorSamples, kFeedStepsPerDatum for each anchor and each of the track's samples that
   // follows the one before within kStretchSamples steps, one for each other sample, which the
   // stretch before it costs no more, and the reach of the clusters' edges, up to as much again as
@@ -264,6 +266,9 @@ class GyroFilter {
   std::shared_ptr<std::vector<double>> feedTimes_;
   std::shared_ptr<const tvq::Deque<double>> feedAnchorsMs_;
   bool fed_ = false;
+  // Whether the last range feed gave anchors far from the track only the steps beside them, which
+  // a filter levelling the horizon does not take: a later change to such a type feeds again.
+  bool feedThinnedFarAnchors_ = false;
   double feedStep_ = 0.05;
   bool speedUpFlag_ = false;
   std::optional<double> maxSmoothFactor_;

@@ -159,15 +159,16 @@ void FootageFilterBase_FIR::TakeArchived(FootageFilterBase_FIR& from) {
   exposureLimits_ = std::move(from.exposureLimits_);
 }
 
-FilterInterf::Quaternion FootageFilterBase_FIR::InterpolateSmoothedPath(double t) const {
-  const size_t count = std::min(smoothOrients_.size(), times_.size());
-  if (count == 0) return smoothOrients_.empty() ? Quaternion::Identity() : smoothOrients_[0];
-  if (count < 2 || !(t > times_[0])) return smoothOrients_[0];
-  if (!(t < times_[count - 1])) return smoothOrients_[count - 1];
-  const int i = FindInterval(times_, t, 0, static_cast<int>(count) - 1);
-  double step = times_[i + 1] - times_[i];
+FilterInterf::Quaternion FootageFilterBase_FIR::InterpolatePath(const std::vector<double>& times,
+                                                                const Quaternions& path, double t) {
+  const size_t count = std::min(path.size(), times.size());
+  if (count == 0) return path.empty() ? Quaternion::Identity() : path[0];
+  if (count < 2 || !(t > times[0])) return path[0];
+  if (!(t < times[count - 1])) return path[count - 1];
+  const int i = FindInterval(times, t, 0, static_cast<int>(count) - 1);
+  double step = times[i + 1] - times[i];
   if (step <= 0) step += std::numeric_limits<double>::min();
-  return smoothOrients_[i].slerp((t - times_[i]) / step, smoothOrients_[i + 1]);
+  return path[i].slerp((t - times[i]) / step, path[i + 1]);
 }
 
 }  // namespace tvq

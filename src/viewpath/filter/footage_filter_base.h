@@ -129,7 +129,12 @@ class FootageFilterBase_FIR : public FilterInterf {
   // Appends what every filter that keeps the raw path keeps of a sample.
   void AppendSample(const Quaternion& q, double t, double exposure_ms);
   // The smoothed path at `t`: its first entry up to the first time, its last from the last.
-  Quaternion InterpolateSmoothedPath(double t) const;
+  Quaternion InterpolateSmoothedPath(double t) const {
+    return InterpolatePath(times_, smoothOrients_, t);
+  }
+  // The same of any path and its times.
+  static Quaternion InterpolatePath(const std::vector<double>& times, const Quaternions& path,
+                                    double t);
 
  private:
   static constexpr std::string_view kTag = "FootageFilterBase_FIR";

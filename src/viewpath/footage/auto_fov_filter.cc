@@ -247,6 +247,7 @@ bool FootageFilterAutoFov::IsOutAt(const std::shared_ptr<ProjectBoundry>& bounda
 
 int32_t FootageFilterAutoFov::Process() {
   smoothOrients_ = rawOrients_;
+  ForgetFedSteps();
   if (!boundry_ || !rangeSet_ || !dynamic_cast<StereoscopicProjectBoundry*>(boundry_.get())) {
     return -1;
   }

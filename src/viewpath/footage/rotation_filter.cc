@@ -37,6 +37,15 @@ const double kLevelledView = std::cos(ToRadians(25));
 constexpr int kBlendSamples = 45;
 constexpr int kLongestRun = 90;
 
+// The steps left out of a stretch that the horizon-levelling types feed after all: those where the
+// windowed mean and the passes could move a levelled view along its bend by more than this, in
+// radians, judged from the levelled path at points this far apart, in seconds.
+constexpr double kBendTolerance = 1e-6;
+constexpr double kBendGridSeconds = 0.5;
+// They feed at most as many as the feed did, and at least this many; past that the stretches
+// after stay thinned.
+constexpr int64_t kLeastFedSteps = 200000;
+
 // Up-vector tracking.
 constexpr double kShortestInterval = 0.005;
 constexpr double kNearVertical = 0.15;
@@ -68,11 +77,11 @@ Quaterniond RoundedToQuarterTurns(const Quaterniond& q) {
   return Quaterniond(Eigen::AngleAxisd(angle, turn.axis()));
 }
 
-// Relative horizon levelling of one orientation.
-Quaterniond LevelHorizon(const Quaterniond& q) {
+// Relative horizon levelling of one orientation; none where it keeps the orientation.
+std::optional<Quaterniond> LevelledHorizon(const Quaterniond& q) {
   const Matrix3d m = q.toRotationMatrix();
   const Vector3d f = m.col(0), u = m.col(2);
-  if (std::abs(f.z()) >= kSteepView) return q;
+  if (std::abs(f.z()) >= kSteepView) return std::nullopt;
   const Vector3d n = Vector3d::UnitZ().cross(f).normalized();
   const Vector3d top = f.cross(n).normalized();
   Vector3d second = n, third = top;
@@ -84,11 +93,13 @@ Quaterniond LevelHorizon(const Quaterniond& q) {
     second = -second;
     third = -third;
   }
-  if (!(u.dot(third) > kLevelAcceptance)) return q;
+  if (!(u.dot(third) > kLevelAcceptance)) return std::nullopt;
   Matrix3d levelled;
   levelled << f, second, third;
   return Quaterniond(levelled);
 }
+
+Quaterniond LevelHorizon(const Quaterniond& q) { return LevelledHorizon(q).value_or(q); }
 
 // Whether the views that the arc from `from` to `to` (raw orientations) turns `view` to are all
 // level, their heights all below `steep`, all steep, or neither; neither also where rounding could
@@ -178,6 +189,7 @@ double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
 
 void FootageRotation3dFilter_FIR::Clear() {
   upVectors_.clear();
+  ForgetFedSteps();
   ForgetLeftOutUps();
   FootageFilterBase_FIR::Clear();
 }
@@ -199,24 +211,194 @@ std::vector<bool> FootageRotation3dFilter_FIR::PinnedBesideLeftOut(int window) c
 
 void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horizon) {
   SetProjectBoundryRoll(*boundry_, GetPathGravityRoll(rawOrients_));
+  const auto loops = [this, window, level_horizon] {
+    if (level_horizon) {
+      for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);
+    }
+    const std::vector<double> none;
+    const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
+    const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+    LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window,
+                                      pinned);
+    SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
+                                       kThresholdPasses, speedUp_ != 0, pinned);
+  };
   if (level_horizon) {
-    for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);
+    SmoothWithBentStepsFed(window, loops);
+  } else {
+    loops();
   }
-  const std::vector<double> none;
-  const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
-  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
-  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window, pinned);
-  SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
-                                     kThresholdPasses, speedUp_ != 0, pinned);
 }
 
 void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
-  const Quaternions corrections = LevelAbsoluteHorizon();
-  const QuaternionPath levelled = smoothOrients_;
-  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
-  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window, pinned);
-  SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
-                                    kThresholdPasses, speedUp_ != 0, pinned);
+  SmoothWithBentStepsFed(window, [this, window] {
+    const Quaternions corrections = LevelAbsoluteHorizon();
+    const QuaternionPath levelled = smoothOrients_;
+    const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+    LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window,
+                                     pinned);
+    SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
+                                      kThresholdPasses, speedUp_ != 0, pinned);
+  });
+}
+
+void FootageRotation3dFilter_FIR::ForgetFedSteps() {
+  stepTimes_.clear();
+  stepRaws_.clear();
+  stepViews_.clear();
+}
+
+std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledOf(
+    const Quaternion& raw) const {
+  if (stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE) return LevelledHorizon(raw);
+  return LevelledView(raw);
+}
+
+std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FIR::BentSteps(
+    int window) const {
+  const size_t n = times_.size();
+  const double gap = LeftOutAfter();
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;
+  // A sample's own exposure limit has no counterpart for a step left out.
+  const bool limited =
+      nightMode_ && stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE && !exposureLimits_.empty();
+  if (!orientationSource_ || n != rawOrients_.size() || n < 2 || !std::isfinite(gap) || limited) {
+    return runs;
+  }
+  const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  const Vector3d view = boundry_->mode == kBoundrySplitFrame
+                            ? Vector3d(boundry_->faceOrientation * -Vector3d::UnitX())
+                            : Vector3d::UnitX();
+  // The variance, in steps squared, of the weights with which the windowed mean and the passes of
+  // the third kernel spread a view over its neighbours. To second order they move a view of a path
+  // that bends by half the variance times the bend.
+  const int half = window / 2;
+  const double spread = half * (half + 1) / 3.0 + kThresholdPasses * 2.0 / 3;
+  const auto stride =
+      std::max<int64_t>(1, static_cast<int64_t>(std::llround(kBendGridSeconds / step)));
+  // Left-out pieces shorter than this would hold only pins.
+  const int64_t shortest = 2 * (half + 1) + 2;
+  int64_t budget = std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(n));
+  bool any = false;
+  runs.resize(n - 1);
+  for (size_t i = 0; i + 1 < n && budget > 0; ++i) {
+    const double from = times_[i], span = times_[i + 1] - from;
+    if (!(span > gap)) continue;
+    const double rounded = std::round(span / step);
+    if (!(rounded >= 2 && rounded < 1e15)) continue;
+    const auto steps = static_cast<int64_t>(rounded);
+    if (steps - 1 > budget) continue;
+    const auto rawAt = [&](int64_t k) {
+      if (k == 0) return rawOrients_[i];
+      if (k == steps) return rawOrients_[i + 1];
+      return Quaternion(
+          orientationSource_(from + span * static_cast<double>(k) / rounded).conjugate());
+    };
+    // Along a steep arc the correction is held, so the path is the camera's arc turned, which the
+    // pins keep; an arc that is steep in part is fed whole.
+    bool whole = false;
+    if (stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) {
+      const ArcSteepness kind =
+          SteepnessAlongArc(rawOrients_[i], rawOrients_[i + 1], view, kLevelledView);
+      if (kind == kAllSteep) continue;
+      whole = kind == kMixed;
+    }
+    std::vector<std::pair<int64_t, int64_t>> bent;
+    if (!whole) {
+      std::vector<int64_t> points;
+      const int64_t apart = std::min(stride, steps / 2);
+      for (int64_t k = 0; k < steps; k += apart) points.push_back(k);
+      points.push_back(steps);
+      std::vector<std::optional<Quaternion>> levels(points.size());
+      size_t levelled = 0;
+      for (size_t m = 0; m < points.size(); ++m) {
+        levels[m] = LevelledOf(rawAt(points[m]));
+        levelled += levels[m] ? 1 : 0;
+      }
+      if (levelled == 0) continue;
+      whole = levelled < points.size();
+      for (size_t m = 1; !whole && m + 1 < points.size(); ++m) {
+        const double h1 = static_cast<double>(points[m] - points[m - 1]);
+        const double h2 = static_cast<double>(points[m + 1] - points[m]);
+        const Quaternion chord = levels[m - 1]->slerp(h1 / (h1 + h2), *levels[m + 1]);
+        const double shift = spread * levels[m]->angularDistance(chord) / (h1 * h2);
+        if (!(shift <= kBendTolerance)) {
+          const int64_t first = std::max<int64_t>(1, points[m - 1]);
+          const int64_t last = std::min<int64_t>(steps - 1, points[m + 1]);
+          if (!bent.empty() && first <= bent.back().second + shortest) {
+            bent.back().second = last;
+          } else {
+            bent.emplace_back(first, last);
+          }
+        }
+      }
+      if (!bent.empty() && bent.front().first <= shortest) bent.front().first = 1;
+      if (!bent.empty() && bent.back().second >= steps - 1 - shortest)
+        bent.back().second = steps - 1;
+    }
+    if (whole) bent = {{1, steps - 1}};
+    for (const auto& [first, last] : bent) budget -= last - first + 1;
+    if (budget < 0) break;
+    any = any || !bent.empty();
+    runs[i] = std::move(bent);
+  }
+  if (!any) runs.clear();
+  return runs;
+}
+
+void FootageRotation3dFilter_FIR::SmoothWithBentStepsFed(int window,
+                                                         const std::function<void()>& smooth) {
+  ForgetFedSteps();
+  const auto runs = BentSteps(window);
+  const size_t n = times_.size();
+  size_t total = n;
+  for (const auto& gap : runs) {
+    for (const auto& [first, last] : gap) total += static_cast<size_t>(last - first + 1);
+  }
+  if (runs.empty() || total > SpacedCount()) {
+    smooth();
+    return;
+  }
+  const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  std::vector<double> times;
+  Quaternions raws;
+  std::vector<size_t> fedAt(n);
+  times.reserve(total);
+  raws.reserve(total);
+  for (size_t j = 0; j < n; ++j) {
+    fedAt[j] = times.size();
+    times.push_back(times_[j]);
+    raws.push_back(rawOrients_[j]);
+    if (j + 1 == n) break;
+    const double from = times_[j], span = times_[j + 1] - from;
+    const double steps = std::round(span / step);
+    for (const auto& [first, last] : runs[j]) {
+      for (int64_t k = first; k <= last; ++k) {
+        const double t = from + span * static_cast<double>(k) / steps;
+        times.push_back(t);
+        raws.push_back(orientationSource_(t).conjugate());
+      }
+    }
+  }
+  // The loops run over every step fed, as they would over a feed that fed them.
+  times_.swap(times);
+  rawOrients_.swap(raws);
+  smoothOrients_ = rawOrients_;
+  try {
+    smooth();
+  } catch (...) {
+    times_.swap(times);
+    rawOrients_.swap(raws);
+    smoothOrients_ = rawOrients_;
+    throw;
+  }
+  stepTimes_.swap(times_);
+  stepRaws_.swap(rawOrients_);
+  stepViews_.swap(smoothOrients_);
+  times_.swap(times);
+  rawOrients_.swap(raws);
+  smoothOrients_.resize(n);
+  for (size_t j = 0; j < n; ++j) smoothOrients_[j] = stepViews_[fedAt[j]];
 }
 
 std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledView(
@@ -316,6 +498,7 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
 
 int32_t FootageRotation3dFilter_FIR::Process() {
   smoothOrients_ = rawOrients_;
+  ForgetFedSteps();
   ForgetLeftOutUps();
   if (!boundry_) return -1;
   if (stabType_ == kStabOff || times_.empty()) return 0;
@@ -374,22 +557,26 @@ Vector3d FootageRotation3dFilter_FIR::TypeReferenceVector() const {
 }
 
 FilterInterf::Quaternion FootageRotation3dFilter_FIR::SmoothedAt(double t) const {
-  const Quaternion between = InterpolateSmoothedPath(t);
-  if (stabType_ != TVQ_ABSOLUTE_HORIZON_LINE_REFINE || !orientationSource_ || !boundry_) {
-    return between;
-  }
-  const size_t count = std::min(smoothOrients_.size(), times_.size());
-  if (count < 2 || !(times_[0] < t && t < times_[count - 1])) return between;
-  const int i = FindInterval(times_, t, 0, static_cast<int>(count) - 1);
-  if (!(times_[i + 1] - times_[i] > LeftOutAfter())) return between;
+  const bool levelling = stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE ||
+                         stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  const bool stepped = levelling && !stepTimes_.empty();
+  const std::vector<double>& times = stepped ? stepTimes_ : times_;
+  const Quaternions& raws = stepped ? stepRaws_ : rawOrients_;
+  const Quaternions& views = stepped ? stepViews_ : smoothOrients_;
+  const Quaternion between = InterpolatePath(times, views, t);
+  if (!levelling || !orientationSource_ || !boundry_) return between;
+  const size_t count = std::min({views.size(), times.size(), raws.size()});
+  if (count < 2 || !(times[0] < t && t < times[count - 1])) return between;
+  const int i = FindInterval(times, t, 0, static_cast<int>(count) - 1);
+  if (!(times[i + 1] - times[i] > LeftOutAfter())) return between;
   // Fed every step, each view of a level stretch is the level of its own; so where the two samples
   // either side of the gap are level, the view between them is too.
   const auto level = [&](size_t k) {
-    const std::optional<Quaternion> target = LevelledView(rawOrients_[k]);
-    return target && std::abs(target->dot(smoothOrients_[k])) > kLevelUpCosine;
+    const std::optional<Quaternion> target = LevelledOf(raws[k]);
+    return target && std::abs(target->dot(views[k])) > kLevelUpCosine;
   };
   if (!level(i) || !level(i + 1)) return between;
-  return LevelledView(orientationSource_(t).conjugate()).value_or(between);
+  return LevelledOf(orientationSource_(t).conjugate()).value_or(between);
 }
 
 Vector3d FootageRotation3dFilter_FIR::CarriedAlongArc(const Quaternion& before,
@@ -765,6 +952,7 @@ int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<doub
   if (times.empty() || times.size() != orients.size()) return kNoFootageData;
   times_ = times;
   smoothOrients_ = orients;
+  ForgetFedSteps();
   ForgetLeftOutUps();
   return 0;
 }
@@ -808,6 +996,7 @@ bool FootageRotation3dFilter_FIR::DeserializeFields(ByteArchiveReader& in) {
   samplePeriod_ = read.samplePeriod_;
   sampleRate_ = read.sampleRate_;
   upVectors_ = std::move(read.upVectors_);
+  ForgetFedSteps();
   ForgetLeftOutUps();
   return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -82,6 +83,8 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   Quaternions LevelAbsoluteHorizon();
   // The smoothed path at `t`.
   Quaternion SmoothedAt(double t) const;
+  // Forgets the steps that the last levelling fed beside the samples.
+  void ForgetFedSteps();
   // Where the shortest turns from each view to the next carry `v` over `steps` steps of a camera
   // that turns about one axis at an even rate, as the full-directional up is carried near the
   // vertical: `before`, `first` and `last` are its raw orientations at the step before, the first
@@ -107,6 +110,22 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   Eigen::Vector3d UpWithinLeftOut(double t, int i, const Eigen::Vector3d& between);
   void AnalyseMainAxis();
   Quaternion MainAxisLook(const Quaternion& q) const;
+
+  // The horizon-levelling types' levelled view of a raw orientation; none where it keeps the raw
+  // one (the relative horizon) or holds a correction (the absolute horizon's steep views).
+  std::optional<Quaternion> LevelledOf(const Quaternion& raw) const;
+  // Runs `smooth`, the levelling and path loops of a horizon-levelling type, over the fed path
+  // with the steps left out fed too wherever the levelled path bends or changes its rule; the fed
+  // samples take their views from that run, and SmoothedAt answers from it.
+  void SmoothWithBentStepsFed(int window, const std::function<void()>& smooth);
+  // For each stretch of left-out steps after a fed sample, its steps (1 ... count - 1 of count)
+  // that SmoothWithBentStepsFed feeds, in runs of [first, last]; empty where it feeds none.
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> BentSteps(int window) const;
+
+  // The last levelling's steps, fed and left out, where it fed any of those left out: their
+  // times, raw path and smoothed views, as a feed of every step has them there.
+  std::vector<double> stepTimes_;
+  Quaternions stepRaws_, stepViews_;
   // The raw orientation at step k of the `steps` that the gap after sample i stands for.
   Quaternion RawWithinLeftOut(size_t i, int64_t k, int64_t steps) const;
   // The up of step k of the gap after sample i as the tracking stepped it, or none where the

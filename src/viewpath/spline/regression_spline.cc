@@ -307,31 +307,52 @@ void RegressionSpline::SetKnots(const std::vector<double>& times, const Points& 
   SetKnots(times, matrix);
 }
 
+namespace {
+
+// The order-`order` basis matrix of [t_knot, t_knot+1] by the recursion over orders, of `Size`
+// rows and columns, or of any order for Eigen::Dynamic. Every entry is a sum of at most two
+// products, which no order of evaluation changes, so the fixed size gives the bits of the dynamic
+// one without the dozen small allocations a knot that cost a fit of many knots a share of its time.
+template <int Size, typename TimeAt>
+Eigen::Matrix<double, Size, Size> BlendedBasis(int order, int knot, const TimeAt& time) {
+  using Square = Eigen::Matrix<double, Size, Size>;
+  if constexpr (Size == 1) {
+    return Square::Ones();
+  } else {
+    if (order <= 1) return Square::Ones(1, 1);
+    constexpr int kLower = Size == Eigen::Dynamic ? Eigen::Dynamic : Size - 1;
+    using Tall = Eigen::Matrix<double, Size, kLower>;
+    using Wide = Eigen::Matrix<double, kLower, Size>;
+    const Eigen::Matrix<double, kLower, kLower> lower = BlendedBasis<kLower>(order - 1, knot, time);
+    Tall top = Tall::Zero(order, order - 1);
+    Tall bottom = Tall::Zero(order, order - 1);
+    top.topRows(order - 1) = lower;
+    bottom.bottomRows(order - 1) = lower;
+    Wide g = Wide::Zero(order - 1, order);
+    Wide f = Wide::Zero(order - 1, order);
+    for (int r = 0; r < order - 1; ++r) {
+      const int j = knot - order + 2 + r;
+      const double span = time(j + order - 1) - time(j);
+      const double alpha = span > 0 ? (time(knot) - time(j)) / span : 0;
+      const double beta = span > 0 ? (time(knot + 1) - time(knot)) / span : 0;
+      g(r, r) = 1 - alpha;
+      g(r, r + 1) = alpha;
+      f(r, r) = -beta;
+      f(r, r + 1) = beta;
+    }
+    return top.lazyProduct(g) + bottom.lazyProduct(f);
+  }
+}
+
+}  // namespace
+
 MatrixXd RegressionSpline::BasisMatrix(int order, int knot) const {
   // Without a curve, or a knot, there are no segments to blend.
   if (!HasCurve() || knot < 0 || knot >= KnotCount()) {
     return MatrixXd::Zero(std::max(order, 1), std::max(order, 1));
   }
-  if (order <= 1) return MatrixXd::Ones(1, 1);
-  const MatrixXd lower = BasisMatrix(order - 1, knot);
-  MatrixXd top = MatrixXd::Zero(order, order - 1);
-  MatrixXd bottom = MatrixXd::Zero(order, order - 1);
-  top.topRows(order - 1) = lower;
-  bottom.bottomRows(order - 1) = lower;
-  MatrixXd g = MatrixXd::Zero(order - 1, order);
-  MatrixXd f = MatrixXd::Zero(order - 1, order);
   const auto time = [&](int j) { return knots_[std::clamp(j, 0, KnotCount() - 1)].time; };
-  for (int r = 0; r < order - 1; ++r) {
-    const int j = knot - order + 2 + r;
-    const double span = time(j + order - 1) - time(j);
-    const double alpha = span > 0 ? (time(knot) - time(j)) / span : 0;
-    const double beta = span > 0 ? (time(knot + 1) - time(knot)) / span : 0;
-    g(r, r) = 1 - alpha;
-    g(r, r + 1) = alpha;
-    f(r, r) = -beta;
-    f(r, r + 1) = beta;
-  }
-  return top.lazyProduct(g) + bottom.lazyProduct(f);
+  return BlendedBasis<Eigen::Dynamic>(order, knot, time);
 }
 
 void RegressionSpline::UpdateBasisMatrices() {
@@ -342,7 +363,12 @@ void RegressionSpline::UpdateBasisMatrices() {
 void RegressionSpline::UpdateBasisMatrices(int first, int end) {
   first = std::max(first, 2);
   end = std::min(end, KnotCount() - 3);
-  for (int i = first; i < end; ++i) knots_[i].basis = BasisMatrix(kOrder, i);
+  if (!HasCurve()) {
+    for (int i = first; i < end; ++i) knots_[i].basis.setZero();
+    return;
+  }
+  const auto time = [&](int j) { return knots_[std::clamp(j, 0, KnotCount() - 1)].time; };
+  for (int i = first; i < end; ++i) knots_[i].basis = BlendedBasis<kOrder>(kOrder, i, time);
 }
 
 RegressionSpline::Segment RegressionSpline::FindSegment(double x) const {

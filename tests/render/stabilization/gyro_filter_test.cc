@@ -84,6 +84,22 @@ std::shared_ptr<GyroFilter> Configured(const std::shared_ptr<tvq::Stabilizer::Gy
   return filter;
 }
 
+// A footage filter of `footageType` under `stabType`, reloaded, with the render and range that
+// leave a narrow view room to turn when `narrow`.
+std::shared_ptr<GyroFilter> ConfiguredUnder(
+    const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs, int footageType, int stabType,
+    bool narrow) {
+  auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+  Lock lock(filter->mutex());
+  filter->SetStabType(stabType, lock);
+  if (narrow) {
+    filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
+    filter->SetAutoFovRange(20, lock);
+  }
+  filter->ReloadFilter();
+  return filter;
+}
+
 // The view-path filter as the gyro filter sets it up.
 template <typename Filter>
 void SetUpDirectly(Filter& filter, const std::shared_ptr<tvq::Stabilizer::GyroStabilizer>& gs) {
@@ -206,6 +222,39 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
     ASSERT_EQ(times.size(), c.samples);
     EXPECT_EQ(times.front(), c.lo);
     EXPECT_EQ(log.Contains("reaches far past the gyro track, which runs from 0 to 8 s"), c.bounded);
+  }
+}
+
+// A track whose last sample a damaged cache put at 1e9 s: the feed stands for 2e10 steps, of which
+// it takes those of the first 13 s, 16 of the stretch and the last. The types that level the
+// horizon feed the left-out steps where the levelled path bends, within a bound, so the stretches
+// of a billion steps each stay thinned and the commit ends with every view a rotation.
+TEST(GyroFilter, ALevelledFeedOfAStretchOfBillionsOfStepsStaysThinned) {
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  tvq::Deque<double> times;
+  tvq::Deque<Quaterniond> orientations;
+  const auto motion = support::CameraMotion::Shaky();
+  for (int i = 0; i <= 8 * 200; ++i) {
+    times.push_back(i / 200.0);
+    orientations.push_back(motion.Orientation(i / 200.0));
+  }
+  times.push_back(1e9);
+  orientations.push_back(motion.Orientation(1e9));
+  gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  for (const int footageType : {1, kAutoFov}) {
+    for (const int stabType : {8, 9}) {
+      SCOPED_TRACE(testing::Message()
+                   << "footage filter " << footageType << ", stabilisation " << stabType);
+      auto filter = ConfiguredUnder(gs, footageType, stabType, true);
+      filter->Feed(0, 1e9);
+      ASSERT_EQ(FedTimes(*filter).size(), 261 + 16 + 1);
+      filter->Commit();
+      for (const double t : {0.0, 4.0, 9.5, 5e8, 1e9}) {
+        const Quaterniond view = filter->GetOrient(t);
+        EXPECT_TRUE(view.coeffs().allFinite()) << t;
+        EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
+      }
+    }
   }
 }
 
@@ -417,9 +466,11 @@ TEST(GyroFilter, AnchorsOutOfOrderTakeTheStepsOfTheSameAnchorsInOrder) {
     return FedTimes(*filter);
   };
   const std::vector<double> inOrder = fedWith({100000, 300000, 300100, 500000});
-  // Five seconds either side of each of the four, the two at 300 and 300.1 s joined, five seconds
-  // within each side of the pause, and 16 between.
-  EXPECT_EQ(inOrder.size(), 161u + 100 + 16 + 201 + 16 + 203 + 16 + 201 + 16 + 100 + 161);
+  // The four lie in the pause, far from its samples: the first takes five seconds towards the
+  // samples before it and the step after it, the last the step before it and five seconds
+  // towards the samples after, the two at 300 and 300.1 s the steps either side of them, joined;
+  // five seconds within each side of the pause, and 16 between.
+  EXPECT_EQ(inOrder.size(), 161u + 100 + 16 + 102 + 16 + 5 + 16 + 102 + 16 + 100 + 161);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(fedWith({500000, 300100, 100000, 300000}), inOrder);
@@ -532,11 +583,9 @@ TEST(GyroFilter, TheFramesOfATimeLapseTakeTheirWholeReach) {
 
 // Frames within twice the reach of each other take every step between them, as an ordinary
 // clip's do, whatever the track holds: dense, paused, with samples out of order or a time that is
-// no number, or only a sample at each end. Frames 11 s apart leave the 19 steps between the reach
-// of two to the track, which thins them where it has no sample, as it does the steps of a range
-// beyond the reach of its first or last frame; and 2001 frames 9.8 s apart over two samples, whose
-// reach would be every step, 392,001, take a narrower one within the bound of five steps a frame
-// near a sample, one a frame far from any, one a sample and 200,000 more.
+// no number, or only a sample at each end. Frames further apart, or beyond the reach of the
+// range's start or end, are planned with the track: over two samples the camera turns along one
+// arc, and frames far from both take the steps either side of them.
 TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
   const auto motion = ShakyPan();
   const auto trackOf = [&](const std::vector<double>& times) {
@@ -589,26 +638,31 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
   }
 
   const auto apart = fed({0, 594}, framesApart(11, 55));
-  // The reach of each frame, half of it at the ends, and 16 steps between each two.
-  EXPECT_EQ(FedTimes(*apart).size(), 53 * 201 + 2 * 101 + 54 * 16u);
+  // The frames at the two samples take their reach within the range and the frames beside them
+  // their whole reach towards them; each frame between, far from both samples, takes the step
+  // either side of it, and 16 steps lie between each two.
+  EXPECT_EQ(FedTimes(*apart).size(), 2 * 101 + 2 * 102 + 51 * 3 + 54 * 16u);
   EXPECT_EQ(apart->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(594)->size());
 
-  // Of the 19 steps beyond the reach of a frame 6 s from the range's start or end, the track
-  // takes 16.
+  // Frames 9.8 s apart from 6 s after the range's start, or up to 6 s before its end: the frame
+  // at a sample takes its reach, the first and last frames and those beside a frame at a sample
+  // their whole reach towards the range's end or that frame, the others far from both samples the
+  // step either side of them, with 16 between.
   const auto late = fed({0, 594}, framesApart(9.8, 60, 6));
-  EXPECT_EQ(FedTimes(*late).size(), EveryStepUpTo(584.2)->size() - 3);
+  EXPECT_LE(FedTimes(*late).size(), 3 * 102 + 57 * 3 + 61 * 16u);
+  EXPECT_EQ(late->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(584.2)->size());
   const auto early = fed({0, 594}, framesApart(9.8, 60), 584.2);
-  EXPECT_EQ(FedTimes(*early).size(), EveryStepUpTo(584.2)->size() - 3);
+  EXPECT_LE(FedTimes(*early).size(), 3 * 102 + 57 * 3 + 61 * 16u);
+  EXPECT_EQ(early->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(584.2)->size());
 
+  // 2001 frames 9.8 s apart over two samples, whose reach would be every step, 392,001, more
+  // than the bound of five steps a frame, one a sample and 200,000 more: each frame far from the
+  // samples takes the steps either side of it, which no bound narrows.
   support::LogCapture log;
   const auto many = fed({0, 19600}, framesApart(9.8, 2001));
-  // Five steps for each of the two frames beside a sample, one for each of the others, which
-  // have none within 16 steps, and one for each sample.
-  constexpr size_t kBound = 200000 + 5 * 2 + 1999 + 2;
-  EXPECT_LE(FedTimes(*many).size(), kBound);
+  EXPECT_LE(FedTimes(*many).size(), 2 * 101 + 2 * 102 + 1997 * 3 + 2000 * 16u);
   EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(19600)->size());
-  EXPECT_TRUE(log.Contains("anchors, not 5 s, to stay within " + std::to_string(kBound) + " steps"))
-      << log.text();
+  EXPECT_FALSE(log.Contains("anchors, not 5 s")) << log.text();
 }
 
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
@@ -739,6 +793,55 @@ TEST(GyroFilter, ChangedTypeRebuildsOnReload) {
   for (double t = 0.5; t < kSeconds - 0.5; t += 0.5) {
     EXPECT_EQ(changed->GetOrient(t).coeffs(), fresh->GetOrient(t).coeffs()) << t;
   }
+}
+
+// A rotation filter levelling the horizon (types 8 and 9) smooths the level from the steps round
+// each frame, which is not the camera's arc between two samples far apart: frames far from the
+// track keep their whole reach under those types, and a filter fed under another type feeds again
+// when it is changed to one of them; a viewport filter, which levels nothing, stays thinned.
+TEST(GyroFilter, AFilterLevellingTheHorizonKeepsTheReachOfFramesFarFromTheTrack) {
+  constexpr int kAbsoluteHorizon = 9;
+  const auto motion = ShakyPan();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (const double t : {0.0, 600.0}) {
+      times.push_back(t);
+      orientations.push_back(motion.Orientation(t));
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  auto frames = std::make_shared<tvq::Deque<double>>();
+  for (int i = 0; i <= 20; ++i) frames->push_back(30000.0 * i);
+  const auto fedUnder = [&](int footageType, int stabType) {
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
+    Lock lock(filter->mutex());
+    filter->SetStabType(stabType, lock);
+    filter->ReloadFilter();
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, 600);
+    return filter;
+  };
+  // The two frames at the samples take their reach within the range, each other one 201 steps,
+  // with 16 between each two; thinned, the frames beside those at the samples take their reach
+  // towards them and the step after or before, the others the steps either side of them.
+  constexpr size_t kWholeReach = 2 * 101 + 19 * 201 + 20 * 16;
+  constexpr size_t kThinned = 2 * 101 + 2 * 102 + 17 * 3 + 20 * 16;
+  for (const int footageType : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "footage filter " << footageType);
+    const auto levelled = fedUnder(footageType, kAbsoluteHorizon);
+    EXPECT_EQ(FedTimes(*levelled).size(), kWholeReach);
+    const auto changed = fedUnder(footageType, kFreeFootage);
+    EXPECT_EQ(FedTimes(*changed).size(), kThinned);
+    {
+      Lock lock(changed->mutex());
+      changed->SetStabType(kAbsoluteHorizon, lock);
+    }
+    changed->ReloadFilter();
+    EXPECT_EQ(FedTimes(*changed), FedTimes(*levelled));
+  }
+  EXPECT_EQ(FedTimes(*fedUnder(0, kAbsoluteHorizon)).size(), kThinned);
 }
 
 // The smooth factors reach the filter's boundary at the next reload, and a new filter's as well;
@@ -955,17 +1058,7 @@ struct FedEveryStepAndThinned {
                          int footageType, int stabType, bool narrow,
                          const std::shared_ptr<std::vector<double>>& every,
                          const std::shared_ptr<tvq::Deque<double>>& frames, double end) {
-    const auto configured = [&] {
-      auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
-      Lock lock(filter->mutex());
-      filter->SetStabType(stabType, lock);
-      if (narrow) {
-        filter->SetGyroFilterRenderFovAdjust(1, 0.5, 50 * M_PI / 180, 0.5625, lock);
-        filter->SetAutoFovRange(20, lock);
-      }
-      filter->ReloadFilter();
-      return filter;
-    };
+    const auto configured = [&] { return ConfiguredUnder(gs, footageType, stabType, narrow); };
     reference = configured();
     reference->Feed(every);
     reference->Commit();
@@ -993,17 +1086,20 @@ bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
 }
 
 // Time-lapses whose tracks hold, as trimming keeps them, the 60 samples around each frame: at 20 Hz
-// with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, and at 200 Hz
-// with frames a minute apart. The feed thins the stretches between the samples. A view asked
+// with frames 30 s apart, at 5 Hz, whose 12 s of samples reach past a frame's reach, at 200 Hz
+// with frames a minute apart, and at 20 Hz with frames 20 s apart, whose stretches the feed thins
+// to a sample every few steps. The feed thins the stretches between the samples. A view asked
 // between two frames, as a scrub or an export at another rate asks, is the one of a feed of every
 // step, for every footage filter and the stabilisation types that it smooths differently. The
 // automatic field of view smooths free footage along its ladder of views, and turns the view only
 // with a render, a range and a view narrow enough for the lens. Without a render the lens leaves
 // the rotation filter no room to turn, and a render 70 degrees high none to smooth; one 50 degrees
-// high leaves it room up to the lens's edge, which bounds the path.
+// high leaves it room up to the lens's edge, which bounds the path. The two types that level the
+// horizon smooth a levelled path, which bends where the camera's arc does not: fed every step,
+// the windowed mean and the passes move its views by their bend, by up to a quarter of a degree.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
-  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}};
+  const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}, {20, 20}};
   const auto motion = support::CameraMotion::Shaky();
   for (const auto& shape : shapes) {
     const auto frames = std::make_shared<tvq::Deque<double>>();
@@ -1017,8 +1113,9 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
       int footageType;
       std::vector<int> stabTypes;
       bool narrow;
-    } filters[] = {{0, {1, 2}, false}, {1, {1, 2, 4, 9}, false}, {1, {2, 4}, true},
-                   {2, {2}, false},    {3, {2}, false},          {kAutoFov, {2, 4, 9}, true}};
+    } filters[] = {{0, {1, 2}, false},      {1, {1, 2, 4, 8, 9}, false},
+                   {1, {2, 4, 8, 9}, true}, {2, {2}, false},
+                   {3, {2}, false},         {kAutoFov, {2, 4, 8, 9}, true}};
     for (const auto& [footageType, stabTypes, narrow] : filters) {
       for (const int stabType : stabTypes) {
         SCOPED_TRACE(testing::Message()

@@ -1476,11 +1476,43 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesGiveTheViewsOfEveryStep) {
   ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 71);
 }
 
+// Three more seeds, whose shapes found the absolute horizon off between its frames: each a time
+// map of 20 to 38 s a frame under the automatic field of view, whose levelled path the passes move
+// by its bend where the feed had held it level.
+TEST(PrecomputeStabilization, GeneratedSoundShapesOfMoreSeedsGiveTheViewsOfEveryStep) {
+  for (const unsigned seed : {1, 3, 12}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, seed);
+  }
+}
+
 // A few large ones reach 20,000 frames and windows of hours: time maps, captures and a clip of up
 // to two hours, each under one footage filter, so that the feeds of every step they are held
 // against stay within seconds.
 TEST(PrecomputeStabilization, GeneratedLargeSoundShapesGiveTheViewsOfEveryStep) {
   ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 6, 72);
+}
+
+// A time-lapse of `frames` frames `frameS` apart, as a list of captures from 1 s on or as a time
+// map, told in `what`.
+struct TimeLapseShape {
+  std::shared_ptr<TimeMapRawData> timeMap;
+  std::shared_ptr<TimelapseRawData> captures;
+};
+TimeLapseShape TimeLapseOf(double frameS, int frames, bool captured, std::ostringstream& what) {
+  const double kFrameMs = 1000.0 / 30;
+  TimeLapseShape shape;
+  if (captured) {
+    std::vector<int64_t> ms;
+    for (int i = 0; i < frames; ++i) ms.push_back(std::llround(1000 + i * frameS * 1000));
+    shape.captures = Timelapse(ms);
+    what << ", " << frames << " captures " << frameS << " s apart";
+  } else {
+    shape.timeMap = std::make_shared<PiecewiseTimeMap>(
+        std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, frameS * 1000}});
+    what << ", a time map of " << frameS << " s a frame, " << frames << " frames";
+  }
+  return shape;
 }
 
 // Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
@@ -1496,7 +1528,6 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
   constexpr double kLongestWindowS = 2400;
   constexpr int kMostFrames = 60;
   constexpr double kMostSamples = 1000000;
-  const double kFrameMs = 1000.0 / 30;
   const std::vector<double> shares = {0, 0.1, 0.25, 0.5, 0.75, 0.9};
   const support::TempDir dir;
   std::mt19937 random(7101);
@@ -1514,21 +1545,10 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
     const auto& band = bands[(shape / 5) % 2];
     std::ostringstream what;
     what << "footage filter " << footageType << ", stabilisation " << stabType;
-    std::shared_ptr<TimeMapRawData> timeMap;
-    std::shared_ptr<TimelapseRawData> captures;
     const double frameS = band[0] * std::pow(band[1] / band[0], uniform(0, 1));
     const int frames =
         std::max(2, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
-    if (captured) {
-      std::vector<int64_t> ms;
-      for (int i = 0; i < frames; ++i) ms.push_back(std::llround(1000 + i * frameS * 1000));
-      captures = Timelapse(ms);
-      what << ", " << frames << " captures " << frameS << " s apart";
-    } else {
-      timeMap = std::make_shared<PiecewiseTimeMap>(
-          std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, frameS * 1000}});
-      what << ", a time map of " << frameS << " s a frame, " << frames << " frames";
-    }
+    const auto [timeMap, captures] = TimeLapseOf(frameS, frames, captured, what);
     const double recordS = frameS * frames + 2;
     const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
     what << ", a record of " << recordRate << " Hz";
@@ -1540,6 +1560,127 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
         shares, footageType == 1);
+  }
+}
+
+// Frames far from every sample, as a time-lapse's frames inside the pauses of its record: towards
+// a frame like it, such a frame takes only the step beside it, and its view lies on the camera's
+// arc between the samples either side of the pause. Seeded shapes of a shaky record of 5 to 1000
+// Hz, or panning round and round, with one to three pauses of 10 s to half the record, under a time
+// map of 10 s to 20 minutes a frame or a list of captures, up to 120 frames and 40 minutes,
+// calculated and trimmed by the project's own code, in memory and read back, under every footage
+// filter and stabilisation type: the views at each frame and a quarter, half and three quarters
+// of the way to the next are those of a feed of every step.
+TEST(PrecomputeStabilization, GeneratedTimeLapsesAcrossPausesGiveTheViewsOfEveryStep) {
+  constexpr int kShapes = 20;
+  constexpr double kLongestWindowS = 2400;
+  constexpr int kMostFrames = 120;
+  constexpr double kMostSamples = 400000;
+  const support::TempDir dir;
+  std::mt19937 random(7102);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const int stabTypes[] = {1, 2, 4, 9};
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
+    const bool captured = shape % 3 == 2;
+    const int footageType = shape % 5;
+    // The rotation filters, which level the horizon of type 9, keep the whole reach of every
+    // frame under it, as they were fed before: they take type 2 here.
+    const bool rotation = footageType == 1 || footageType == 4;
+    const int stabType = rotation && shape / 5 == 3 ? 2 : stabTypes[(shape / 5) % 4];
+    const double frameS = 10 * std::pow(120, uniform(0, 1));
+    const int frames =
+        std::max(3, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
+    const double recordS = frameS * frames + 2;
+    support::CameraMotion motion = support::CameraMotion::Shaky();
+    if (shape % 2 == 1) motion.yaw.rate = uniform(5, 30) * M_PI / 180;
+    std::ostringstream what;
+    what << "footage filter " << footageType << ", stabilisation " << stabType << ", a pan of "
+         << motion.yaw.rate * 180 / M_PI << " degrees a second";
+    const auto [timeMap, captures] = TimeLapseOf(frameS, frames, captured, what);
+    std::vector<std::pair<double, double>> pauses;
+    const int pauseCount = 1 + static_cast<int>(uniform(0, 3));
+    for (int i = 0; i < pauseCount; ++i) {
+      const double fromS = uniform(1, recordS * 0.8);
+      pauses.emplace_back(fromS, std::min(recordS - 1, fromS + uniform(10, recordS / 2)));
+      what << ", paused from " << pauses.back().first << " to " << pauses.back().second << " s";
+    }
+    const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
+    what << ", a record of " << recordRate << " Hz";
+    SCOPED_TRACE(what.str());
+    std::vector<tvq::ImuSample> record;
+    for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
+      const double t = static_cast<double>(i) / recordRate;
+      if (std::any_of(pauses.begin(), pauses.end(),
+                      [t](const auto& p) { return p.first < t && t < p.second; })) {
+        continue;
+      }
+      record.push_back(motion.Sample(t));
+    }
+    ExpectTheViewsOfEveryStep(
+        CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
+        {0, 0.25, 0.5, 0.75}, footageType == 1 || shape % 4 < 2);
+  }
+}
+
+// A small cache whose frames stand far from every sample of its track, as a cache damaged in
+// matching fields can be: 20 to 80 frames 20 s to 5 minutes apart over a track of two samples at
+// the ends of its window, drawn from a seed. Between the two the camera turns along one arc, so a
+// frame with no sample near it takes the steps either side of it and the stretch to a frame like
+// it is thinned: the feed costs some twenty steps a frame, and the views at each frame and between
+// are those of a feed of every step, in memory and read back, under every footage filter and
+// stabilisation type.
+TEST(PrecomputeStabilization, ASmallCacheOfFramesFarFromItsSamplesCostsWhatItHolds) {
+  constexpr int kShapes = 20;
+  const support::TempDir dir;
+  std::mt19937 random(7103);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const int stabTypes[] = {1, 2, 4, 9};
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const int footageType = shape % 5;
+    const int stabType = stabTypes[(shape / 5) % 4];
+    const double frameS = 20 * std::pow(15, uniform(0, 1));
+    const int frames = static_cast<int>(uniform(20, 80));
+    const double endS = frameS * (frames - 1);
+    auto r = std::make_shared<RuntimeStabRes>();
+    r->gyroTimeS = std::make_shared<tvq::Deque<double>>();
+    r->gyroQuats = std::make_shared<tvq::Deque<Eigen::Quaterniond>>();
+    for (const double t : {0.0, endS}) {
+      r->gyroTimeS->push_back(t);
+      const Eigen::Vector3d axis = Eigen::Vector3d(uniform(-1, 1), uniform(-1, 1), 1).normalized();
+      r->gyroQuats->push_back(Eigen::Quaterniond(Eigen::AngleAxisd(uniform(-0.5, 0.5), axis)));
+    }
+    r->allVideoTimeMs = std::make_shared<tvq::Deque<double>>();
+    r->videoGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    for (int frame = 0; frame < frames; ++frame) {
+      r->allVideoTimeMs->push_back(frame * 1000.0 / 30);
+      r->videoGyroTimeMs->push_back(frame * frameS * 1000);
+    }
+    r->videoSubGyroTimeMs = std::make_shared<tvq::Deque<double>>();
+    r->timeRatio = frameS * 30;
+    r->videoGyroStartS = 0;
+    r->videoGyroEndS = endS;
+    r->gyroType = support::kBodyAxesGyroType;
+    r->filterType = kFilterType;
+    r->stabType = stabType;
+    r->lensOffset = support::kSingleOffsetV1;
+    std::ostringstream what;
+    what << "footage filter " << footageType << ", stabilisation " << stabType << ", " << frames
+         << " frames " << frameS << " s apart";
+    SCOPED_TRACE(what.str());
+    r->footageFilterType = footageType;
+    // The rotation filters level the horizon of those types from the whole reach of each frame.
+    const bool levelled = stabType == 9 && (footageType == 1 || footageType == 4);
+    if (!levelled) {
+      RuntimeStabilization runtime(r);
+      const size_t fed = runtime.GetFilter()->ToOfflineFilter()->times_.size();
+      EXPECT_LE(fed, 20u * frames + 1000);
+    }
+    ExpectTheViewsOfEveryStep(r, footageType, dir, {0, 0.25, 0.5, 0.75}, footageType == 1);
   }
 }
 

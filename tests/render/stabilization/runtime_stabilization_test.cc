@@ -269,9 +269,12 @@ TEST(RuntimeStabilization, EveryFootageFilterSmoothsAFarTimeAtTheCostOfWhatItHol
 }
 
 // Video gyro times damaged too, alone or with the time ratio and the track: the frames' gyro
-// times, wherever they lie within the window, cost what they hold: of 101 frames 150 s apart, the
-// first is fed 101 steps, each other one 201 and 16 steps of the stretch before it, and the
-// window's last step after 16 more.
+// times, wherever they lie within the window, cost what they hold. Of 101 frames 150 s apart over
+// samples at 0, 0.01 and 1e9 s, the first, at the samples, is fed 101 steps, the second the 101
+// of its reach towards the first and the step after it, and the last the step before it and its
+// reach after; each frame between, far from the track and from the frames near it, takes the
+// step either side of it. Each stretch between two frames takes 16 steps, and so does the one to
+// the window's last step. With no track a frame keeps its whole reach: 201 steps.
 TEST(RuntimeStabilization, DamagedVideoGyroTimesCostWhatTheFramesHold) {
   const auto EveryTenSeconds = [] {
     std::vector<double> times;
@@ -289,9 +292,9 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesCostWhatTheFramesHold) {
       {"a last video gyro time of 1e12 ms, a last gyro time of 1e9 s", kFarTrack, 4, 1e12, 1, 1,
        1e9, 297},
       {"the same and a time ratio of 1e300", kFarTrack, 4, 1e12, 1, 1e300, 1e9, 297},
-      // The 26 frames 4e7 s apart within the window.
+      // The 26 frames 4e7 s apart within the window, the last at the last sample.
       {"every video gyro time scaled by 1e9, a last gyro time of 1e9 s", kFarTrack, 4, 4000, 1e9, 1,
-       1e9, 5426},
+       1e9, 101 + 102 + 22 * 3 + 102 + 101 + 25 * 16},
       {"every video gyro time scaled by 1e9, no track and a recorded end of 1e9 s",
        {},
        1e9,
@@ -304,7 +307,7 @@ TEST(RuntimeStabilization, DamagedVideoGyroTimesCostWhatTheFramesHold) {
        250, 250, 1000, 20001},
       {"every video gyro time and the time ratio scaled to 150 s a frame, a last gyro time of 1e9 "
        "s",
-       kFarTrack, 1e9, 4000, 3750, 3750, 1e9, 21818},
+       kFarTrack, 1e9, 4000, 3750, 3750, 1e9, 101 + 102 + 98 * 3 + 102 + 100 * 16 + 16 + 1},
       {"no track and a time-lapse of 10 s a frame", {}, 1000, 4000, 250, 250, 1000, 20001},
   };
   const support::TempDir dir;
