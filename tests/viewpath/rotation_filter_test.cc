@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "filter_fixture.h"
 
@@ -224,6 +226,30 @@ TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {
   filter.upVectors_.pop_back();
   ByteArchiveReader short_ups(Bytes(filter));
   EXPECT_FALSE(FootageRotation3dFilter_FIR().Deserialize(short_ups));
+}
+
+// A filter that stood for more steps than it was fed takes a path handed back whose times do not
+// rise, as a damaged cache's may: a gap between two of them far longer than the whole feed is
+// counted in no steps, and every view asked is still a rotation.
+TEST(RotationFilter, AGapOfAPathHandedBackLongerThanTheFeedCountsNoSteps) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  filter.stabType_ = kFullDirectional;
+  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
+  FeedClip(filter, ShakyPan(), 2, 20);
+  filter.feedCount_ = 4 * filter.times_.size();
+  ASSERT_EQ(filter.Process(), 0);
+  for (const double far : {1e300, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(far);
+    std::vector<double> times = filter.times_;
+    times[1] = far;
+    ASSERT_EQ(filter.SetFootageFilterData(times, filter.smoothOrients_), 0);
+    for (const double t : {times[0] + 1e-3, 0.5 * (times[0] + times[2])}) {
+      Quaterniond view;
+      ASSERT_EQ(filter.Filter(t, &view), 0);
+      EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
+    }
+  }
 }
 
 TEST(RotationFilter, FailedRestoreLeavesTheFilterAsItWas) {

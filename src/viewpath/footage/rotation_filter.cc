@@ -641,8 +641,11 @@ Vector3d FootageRotation3dFilter_FIR::UpWithinLeftOut(double t, int i, const Vec
   const auto gap = static_cast<size_t>(i);
   const double span = times_[gap + 1] - times_[gap];
   const double interval = (times_.back() - times_.front()) / double(SpacedCount() - 1);
-  const auto steps = static_cast<int64_t>(std::round(span / interval));
-  if (orientationSource_ && steps > 1) {
+  // A gap stands for fewer steps than the whole feed, unless its times do not rise, as those of a
+  // damaged path handed back may not.
+  const double gap_steps = std::round(span / interval);
+  if (orientationSource_ && gap_steps > 1 && gap_steps < static_cast<double>(SpacedCount())) {
+    const auto steps = static_cast<int64_t>(gap_steps);
     const double at = (t - times_[gap]) / span * static_cast<double>(steps);
     const int64_t k = std::clamp<int64_t>(static_cast<int64_t>(std::floor(at)), 0, steps - 1);
     const std::optional<Vector3d> up = UpOfLeftOutStep(gap, k, steps);
