@@ -267,6 +267,28 @@ TEST(SplineFilter, CapturesHoursApartAreFittedOverEveryKnot) {
   }
 }
 
+// `captures` captures of `motion` `apartS` apart, fed to `thinned` under a floor of 5,000 knots and
+// to `every`, which lays every knot, each then processed: whether both processed.
+bool FeedCapturesUnderAFloorAndEveryKnot(const support::CameraMotion& motion, int captures,
+                                         double apartS, SplineSmoothFilter& thinned,
+                                         SplineSmoothFilter& every) {
+  thinned.knotFloor_ = 5000;
+  every.knotFloor_ = 1e9;
+  for (SplineSmoothFilter* filter : {&thinned, &every}) {
+    for (int i = 0; i < captures; ++i) {
+      filter->Feed(motion.Orientation(i * apartS), i * apartS, -1);
+    }
+  }
+  return thinned.Process() == 0 && every.Process() == 0;
+}
+
+// The captures' times and the times a quarter, half and three quarters of the way between them.
+std::vector<double> QuartersBetweenCaptures(int captures, double apartS) {
+  std::vector<double> times;
+  for (double t = 0; t <= (captures - 1) * apartS; t += apartS / 4) times.push_back(t);
+  return times;
+}
+
 // Captures of a shaky pan of 28.8 degrees a second 18.5 s apart, which catch it 173 degrees on
 // each time, so that the nearest rotation vectors swing by about 3 rad from one capture to the
 // next and the curve bends hard across every gap: thinned (here under a floor lowered below the
@@ -278,17 +300,9 @@ TEST(SplineFilter, CapturesThatCatchAPanHalfATurnOnBendAsEveryKnotDoes) {
   constexpr int kCaptures = 60;
   constexpr double kApartS = 18.5;
   SplineSmoothFilter thinned, every;
-  thinned.knotFloor_ = 5000;
-  every.knotFloor_ = 1e9;
-  for (SplineSmoothFilter* filter : {&thinned, &every}) {
-    for (int i = 0; i < kCaptures; ++i)
-      filter->Feed(motion.Orientation(i * kApartS), i * kApartS, -1);
-    ASSERT_EQ(filter->Process(), 0);
-  }
+  ASSERT_TRUE(FeedCapturesUnderAFloorAndEveryKnot(motion, kCaptures, kApartS, thinned, every));
   EXPECT_LT(thinned.spline_->knots().size(), every.spline_->knots().size() / 2);
-  std::vector<double> times;
-  for (double t = 0; t <= (kCaptures - 1) * kApartS; t += kApartS / 4) times.push_back(t);
-  EXPECT_LT(WorstDegreesApart(thinned, every, times), 0.01);
+  EXPECT_LT(WorstDegreesApart(thinned, every, QuartersBetweenCaptures(kCaptures, kApartS)), 0.01);
 }
 
 // Captures 2.124 s apart of a shake of 0.7 to 1.1 Hz, which they catch at random each time, so that
@@ -302,18 +316,10 @@ TEST(SplineFilter, ShortGapsThatBendTakeEveryKnot) {
   constexpr int kCaptures = 400;
   constexpr double kApartS = 2.124;
   SplineSmoothFilter thinned, every;
-  thinned.knotFloor_ = 5000;
-  every.knotFloor_ = 1e9;
-  for (SplineSmoothFilter* filter : {&thinned, &every}) {
-    for (int i = 0; i < kCaptures; ++i)
-      filter->Feed(motion.Orientation(i * kApartS), i * kApartS, -1);
-    ASSERT_EQ(filter->Process(), 0);
-  }
+  ASSERT_TRUE(FeedCapturesUnderAFloorAndEveryKnot(motion, kCaptures, kApartS, thinned, every));
   // More knots than the floor and four a capture: the grid is thinned.
   EXPECT_GT(static_cast<double>(every.spline_->knots().size()), thinned.knotFloor_ + 4 * kCaptures);
-  std::vector<double> times;
-  for (double t = 0; t <= (kCaptures - 1) * kApartS; t += kApartS / 4) times.push_back(t);
-  EXPECT_LT(WorstDegreesApart(thinned, every, times), 0.01);
+  EXPECT_LT(WorstDegreesApart(thinned, every, QuartersBetweenCaptures(kCaptures, kApartS)), 0.01);
 }
 
 // Runs of samples a feed step apart, far from each other, as the frames of a cache whose track

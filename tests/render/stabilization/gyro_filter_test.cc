@@ -1481,6 +1481,29 @@ TEST(GyroFilter, GeneratedTimeLapsesTakeTheRungsOfTheWholeGrid) {
   EXPECT_GT(flagged, kShapes / 2);
 }
 
+// How far `filter`'s views and fields of view lie from `reference`'s, in radians, at each frame of
+// `frames` (in ms) and at the `shares` of `frameS` after it, up to `end`; and how far the
+// reference's field of view strays from its first there.
+struct ViewsApart {
+  double view = 0, fov = 0, zoomed = 0;
+};
+ViewsApart ViewsApartAfterFrames(GyroFilter& filter, GyroFilter& reference,
+                                 const tvq::Deque<double>& frames, double frameS, double end,
+                                 std::initializer_list<double> shares) {
+  ViewsApart apart;
+  for (const double ms : frames) {
+    for (const double share : shares) {
+      const double t = std::min(ms / 1000 + share * frameS, end);
+      apart.view =
+          std::max(apart.view, filter.GetOrient(t).angularDistance(reference.GetOrient(t)));
+      const double fov = reference.GetHorizontalFovRad(t);
+      apart.fov = std::max(apart.fov, std::abs(filter.GetHorizontalFovRad(t) - fov));
+      apart.zoomed = std::max(apart.zoomed, std::abs(fov - reference.GetHorizontalFovRad(0)));
+    }
+  }
+  return apart;
+}
+
 // The automatic field of view plans its zoom in steps: its windows, leads, holds and rate, and the
 // kernels that smooth the plan. Where the feed thins the stretch between the samples kept round
 // two frames of a time-lapse, it plans the steps left out too, each from the camera's own turn
@@ -1510,18 +1533,11 @@ TEST(GyroFilter, TheZoomOfGeneratedTimeLapsesIsThatOfEveryStep) {
     const auto [reference, filter] =
         FedEveryStepAndThinned(gs, kAutoFov, kFreeFootage, true, every, frames, end);
     if (filter->ToOfflineFilter()->times_.size() < every->size()) ++thinned;
-    double worst = 0, worstFov = 0;
-    for (const double ms : *frames) {
-      for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 0.9}) {
-        const double t = std::min(ms / 1000 + share * frameS, end);
-        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
-        const double fov = reference->GetHorizontalFovRad(t);
-        worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) - fov));
-        zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));
-      }
-    }
-    EXPECT_LT(worst * 180 / M_PI, 0.01);
-    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+    const ViewsApart apart = ViewsApartAfterFrames(*filter, *reference, *frames, frameS, end,
+                                                   {0.0, 0.1, 0.25, 0.5, 0.75, 0.9});
+    zoomed = std::max(zoomed, apart.zoomed);
+    EXPECT_LT(apart.view * 180 / M_PI, 0.01);
+    EXPECT_LT(apart.fov * 180 / M_PI, 0.01);
   }
   EXPECT_GT(thinned, kShapes / 2);
   EXPECT_GT(zoomed * 180 / M_PI, 1);
@@ -1619,19 +1635,12 @@ TEST(GyroFilter, TheZoomOfATimeLapsePastItsGridIsThatOfEveryStep) {
         CommittedAutoFov(gs, kFreeFootage, renderHeight, frames, end, bounded);
     ASSERT_NE(autoFov, nullptr);
     ASSERT_LT(autoFov->times_.size(), every->size() / 20);
-    double worst = 0, worstFov = 0, zoomed = 0;
-    for (const double ms : *frames) {
-      for (const double share : {0.0, 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999}) {
-        const double t = std::min(ms / 1000 + share * kFrameS, end);
-        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
-        const double fov = reference->GetHorizontalFovRad(t);
-        worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) - fov));
-        zoomed = std::max(zoomed, std::abs(fov - reference->GetHorizontalFovRad(0)));
-      }
-    }
-    EXPECT_LT(worst * 180 / M_PI, 0.01);
-    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
-    EXPECT_GT(zoomed * 180 / M_PI, 1);
+    const ViewsApart apart =
+        ViewsApartAfterFrames(*filter, *reference, *frames, kFrameS, end,
+                              {0.0, 0.001, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.999});
+    EXPECT_LT(apart.view * 180 / M_PI, 0.01);
+    EXPECT_LT(apart.fov * 180 / M_PI, 0.01);
+    EXPECT_GT(apart.zoomed * 180 / M_PI, 1);
     // Levelled views differ at every step, and the grid would search each: its bound leaves the
     // fed samples planned as they stand, one plan each, which zooms.
     const auto [levelled, fed] = CommittedAutoFov(gs, 9, renderHeight, frames, end, bounded);
