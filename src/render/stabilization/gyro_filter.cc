@@ -1101,12 +1101,15 @@ bool GyroFilter::SetFootageFilterData(const std::vector<double>& times,
                                       const std::vector<double>& fovs, int stabType,
                                       const RenderParams& params) {
   if (category_ != kFootageCategory) return false;
+  // The filter derives what it answers beside the track under the type that made the track.
+  const int kept = filter_->stabType_;
+  filter_->stabType_ = stabType;
   if (ToOfflineFilter()->SetFootageFilterData(times, orients, fovs) != 0) {
+    filter_->stabType_ = kept;
     LOG(W) << "timestamp data is empty.";
     return false;
   }
   stabType_ = stabType;
-  filter_->stabType_ = stabType;
   renderParams_ = params;
   return true;
 }

@@ -111,6 +111,13 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   size_t spacedStepLimit_ = std::numeric_limits<size_t>::max();
   bool leaveOutSettled_ = true;
 
+ protected:
+  // The boundary turned and rolled as Process leaves it; this filter tracks no ups.
+  void DeriveBesideThePath() override;
+  // The horizon-levelling types' steps, and the grid's plan of every step of a feed that left
+  // steps out.
+  bool KeepsLeftOutSteps() const override;
+
  private:
   std::shared_ptr<ProjectBoundry> CopyAt(double fov) const;
   // Whether the smoothed view of sample i leaves the image in `boundary`, read line by line.

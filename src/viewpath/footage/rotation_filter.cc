@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "geometry/angles.h"
@@ -947,14 +948,67 @@ int32_t FootageRotation3dFilter_FIR::GetFootageFilterData(std::vector<double>* t
   return 0;
 }
 
+bool FootageRotation3dFilter_FIR::IsTrack(const std::vector<double>& times,
+                                          const Quaternions& orients) {
+  return !times.empty() && times.size() == orients.size();
+}
+
 int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<double>& times,
                                                           const Quaternions& orients) {
-  if (times.empty() || times.size() != orients.size()) return kNoFootageData;
+  if (!IsTrack(times, orients)) return kNoFootageData;
+  if (TakeTrack(times, orients) || !KeepsLeftOutSteps()) return 0;
+  // The lists handed in may be the filter's own, which Process replaces.
+  const std::vector<double> handedTimes = times;
+  const Quaternions handed = orients;
+  ProcessForLeftOutSteps([&] { return SameBits(smoothOrients_, handed); },
+                         [&] { TakeTrack(handedTimes, handed); });
+  return 0;
+}
+
+bool FootageRotation3dFilter_FIR::KeepsLeftOutSteps() const {
+  const bool levelling = stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE ||
+                         stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  return levelling && orientationSource_ && boundry_ && rawOrients_.size() == times_.size() &&
+         std::isfinite(LeftOutAfter());
+}
+
+void FootageRotation3dFilter_FIR::ProcessForLeftOutSteps(const std::function<bool()>& made,
+                                                         const std::function<void()>& take) {
+  bool same = false;
+  try {
+    same = Process() == 0 && made();
+  } catch (const std::bad_alloc&) {
+    same = false;
+  }
+  if (!same) take();
+}
+
+bool FootageRotation3dFilter_FIR::TakeTrack(const std::vector<double>& times,
+                                            const Quaternions& orients) {
+  // A feed's count of steps is that of the times it fed; other times stand for no more samples
+  // than they hold, and the steps of their gaps are no steps of the orientation source.
+  const bool fed = AreFedTimes(times);
+  const bool held = fed && SameBits(orients, smoothOrients_);
+  if (!fed) feedCount_ = 0;
   times_ = times;
   smoothOrients_ = orients;
-  ForgetFedSteps();
+  if (!held) ForgetFedSteps();
   ForgetLeftOutUps();
-  return 0;
+  upVectors_.clear();
+  if (boundry_) DeriveBesideThePath();
+  return held;
+}
+
+void FootageRotation3dFilter_FIR::DeriveBesideThePath() {
+  if (stabType_ == kStabOff || times_.empty()) return;
+  if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
+  SetProjectBoundryRoll(*boundry_, 0);
+  const bool rolled = stabType_ == kFreeFootage || stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  if (rolled && boundry_->GetMinimalRotateThreshold() > 0) {
+    SetProjectBoundryRoll(*boundry_, GetEveryStepGravityRoll());
+  }
+  if (stabType_ == kFullDirectional && boundry_->mode != kBoundrySplitFrame) TrackUpVectors();
+  if (stabType_ == kMainAxisDirectional) AnalyseMainAxis();
 }
 
 Eigen::Vector3d FootageRotation3dFilter_FIR::GetAngularVelocity(double t) const {

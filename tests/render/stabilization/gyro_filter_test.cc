@@ -1767,5 +1767,69 @@ TEST(GyroFilter, TheAutomaticFieldOfViewSearchesSideBySideAsOneViewAfterAnother)
   EXPECT_GT(onTheGrid, planned / 4);
 }
 
+// A track got from a committed filter of a time-lapse and handed to another set up from the same
+// record and fed as it was, committed or only fed, as a cached result takes the place of a commit:
+// the second answers as the first, at the frames and wherever it is asked between them, for the
+// footage filters that keep a track and the types they smooth apart. Beside the track, what the
+// first derived from it and from its feed, which no track holds, is derived again: the roll that
+// turns free footage upright (a quarter turn off for a camera on its side), the full-directional
+// ups (0.09 degrees), and the views of the steps the levelling types feed beside the samples and
+// the zoom plan of every step (0.25 and 0.5 degrees), which only a commit makes.
+TEST(GyroFilter, ATrackHandedBackGivesTheViewsOfTheFilterThatGaveIt) {
+  constexpr int kFrames = 10;
+  constexpr double kRateHz = 200, kFrameS = 60;
+  const double end = kFrameS * (kFrames - 1);
+  support::CameraMotion upright = support::CameraMotion::Shaky(), onItsSide = upright;
+  onItsSide.roll.offset = M_PI / 2;
+  const struct {
+    int footageType;
+    std::vector<int> stabTypes;
+  } filters[] = {{1, {1, 2, 4, 8, 9}}, {kAutoFov, {2, 4, 8, 9}}};
+  for (const auto& motion : {upright, onItsSide}) {
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, kRateHz, kFrameS, kFrames, *frames);
+    for (const auto& [footageType, stabTypes] : filters) {
+      for (const int stabType : stabTypes) {
+        const auto fed = [&] {
+          auto filter = ConfiguredUnder(gs, footageType, stabType, true);
+          filter->SetFeedAnchorsMs(frames);
+          filter->Feed(0, end);
+          return filter;
+        };
+        const auto source = fed();
+        source->Commit();
+        ASSERT_LT(FedTimes(*source).size(), end / 0.05 / 4);
+        std::vector<double> times, fovs;
+        std::vector<Quaterniond> orients;
+        int type = -1;
+        GyroFilter::RenderParams params;
+        ASSERT_TRUE(source->GetFootageFilterData(times, orients, fovs, &type, &params));
+        for (const bool committed : {true, false}) {
+          SCOPED_TRACE(testing::Message()
+                       << "footage filter " << footageType << ", stabilisation " << stabType
+                       << (motion.roll.offset != 0 ? ", on its side" : "")
+                       << (committed ? ", committed" : ", only fed"));
+          const auto target = fed();
+          if (committed) target->Commit();
+          ASSERT_TRUE(target->SetFootageFilterData(times, orients, fovs, type, params));
+          double worst = 0, worstFov = 0;
+          for (const double ms : *frames) {
+            for (const double share : {0.0, 0.25, 0.5, 0.75}) {
+              const double t = std::min(ms / 1000 + share * kFrameS, end);
+              worst = std::max(worst, target->GetOrient(t).angularDistance(source->GetOrient(t)));
+              if (footageType == kAutoFov) {
+                worstFov = std::max(worstFov, std::abs(target->GetHorizontalFovRad(t) -
+                                                       source->GetHorizontalFovRad(t)));
+              }
+            }
+          }
+          EXPECT_LT(worst * 180 / M_PI, 1e-9);
+          EXPECT_LT(worstFov * 180 / M_PI, 1e-9);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qelrender
