@@ -337,13 +337,18 @@ size_t AnchorsFarFromPoints(const tvq::Deque<double>& anchorsMs, const tvq::Dequ
   return far;
 }
 
-// Every time of a list is a number whose milliseconds an int64 counts, as the ring's samples take
-// them; a list with another is refused whole.
-bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
+// Whether `t` seconds is a number whose milliseconds an int64 counts, as the ring's samples take
+// them.
+bool IsSampleTime(double t) {
   constexpr double kBeyondEveryS = 9223372036854775808.0 / 1000;  // 2^63 ms.
+  return std::abs(t) < kBeyondEveryS;
+}
+
+// A list with a time that is not a sample's is refused whole.
+bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
   if (!times) return true;
-  const auto bad = std::find_if(times->begin(), times->end(),
-                                [](double t) { return !(std::abs(t) < kBeyondEveryS); });
+  const auto bad =
+      std::find_if(times->begin(), times->end(), [](double t) { return !IsSampleTime(t); });
   if (bad == times->end()) return true;
   LOG(E) << "timelist holds " << *bad << " s, a time that can be no sample's, feed fail";
   return false;
@@ -1104,7 +1109,8 @@ bool GyroFilter::SetFootageFilterData(const std::vector<double>& times,
   // The filter derives what it answers beside the track under the type that made the track.
   const int kept = filter_->stabType_;
   filter_->stabType_ = stabType;
-  if (ToOfflineFilter()->SetFootageFilterData(times, orients, fovs) != 0) {
+  if (!std::all_of(times.begin(), times.end(), IsSampleTime) ||
+      ToOfflineFilter()->SetFootageFilterData(times, orients, fovs) != 0) {
     filter_->stabType_ = kept;
     LOG(W) << "timestamp data is empty.";
     return false;

@@ -172,6 +172,8 @@ class GyroFilter {
   double GetMaxAvailableFovOf360GravityCalib();
   bool GetFootageFilterData(std::vector<double>& times, std::vector<Eigen::Quaterniond>& orients,
                             std::vector<double>& fovs, int* stabType, RenderParams* params);
+  // Refused, with the filter's track and type kept, for a time that can be no sample's, as a feed
+  // refuses it, and for a track that the footage filter refuses.
   bool SetFootageFilterData(const std::vector<double>& times,
                             const std::vector<Eigen::Quaterniond>& orients,
                             const std::vector<double>& fovs, int stabType,

@@ -212,7 +212,10 @@ int32_t FootageFilterAutoFov::GetFootageFilterData(std::vector<double>* times, Q
 int32_t FootageFilterAutoFov::SetFootageFilterData(const std::vector<double>& times,
                                                    const Quaternions& orients,
                                                    const std::vector<double>& fovs) {
-  if (!IsTrack(times, orients) || fovs.size() != times.size()) return kNoFootageData;
+  if (!IsTrack(times, orients) || fovs.size() != times.size() ||
+      !std::all_of(fovs.begin(), fovs.end(), [](double fov) { return std::isfinite(fov); })) {
+    return kNoFootageData;
+  }
   // The plan of the grid between the samples is that of the path and plan the filter holds.
   const auto take = [this](const std::vector<double>& t, const Quaternions& q,
                            const std::vector<double>& f) {

@@ -48,7 +48,8 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double GetMinViewFov(double distance) override;
   int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients,
                                std::vector<double>* fovs) override;
-  // kNoFootageData, changing nothing, for no times or lists that differ in length.
+  // kNoFootageData, changing nothing, for no times, lists that differ in length, or a value that
+  // is no number.
   int32_t SetFootageFilterData(const std::vector<double>& times, const Quaternions& orients,
                                const std::vector<double>& fovs) override;
   using FootageRotation3dFilter_FIR::GetFootageFilterData;

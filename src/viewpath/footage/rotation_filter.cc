@@ -950,7 +950,10 @@ int32_t FootageRotation3dFilter_FIR::GetFootageFilterData(std::vector<double>* t
 
 bool FootageRotation3dFilter_FIR::IsTrack(const std::vector<double>& times,
                                           const Quaternions& orients) {
-  return !times.empty() && times.size() == orients.size();
+  if (times.empty() || times.size() != orients.size()) return false;
+  return std::all_of(times.begin(), times.end(), [](double t) { return std::isfinite(t); }) &&
+         std::all_of(orients.begin(), orients.end(),
+                     [](const Quaternion& q) { return q.coeffs().allFinite(); });
 }
 
 int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<double>& times,

@@ -47,8 +47,8 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // type: the boundary's turn and roll, the tracked ups and the main axis. A path of the times
   // that the filter was fed keeps what the feed stands for, the steps it left out; a path of other
   // times stands for itself. What only Process makes of the steps left out, it makes again, and
-  // keeps where it gives the path handed in. kNoFootageData, changing nothing, for no times or
-  // lists that differ in length.
+  // keeps where it gives the path handed in. kNoFootageData, changing nothing, for no times, lists
+  // that differ in length, or a time or orientation that is no number.
   int32_t SetFootageFilterData(const std::vector<double>& times,
                                const Quaternions& orients) override;
   // The forms with fields of view serve the cache through these two.
@@ -78,7 +78,7 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
  protected:
   // The averaging window for the clip's sample interval.
   int PathWindow(int least, double span_seconds) const;
-  // Whether `times` and `orients` can be a smoothed track: as many of each, and some.
+  // Whether `times` and `orients` can be a smoothed track: as many of each, some, all numbers.
   static bool IsTrack(const std::vector<double>& times, const Quaternions& orients);
   // Whether two lists hold the same values bit for bit.
   template <typename T>

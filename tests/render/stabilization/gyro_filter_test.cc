@@ -695,12 +695,20 @@ TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
   EXPECT_EQ(params.hwRatio, 0.5);
   EXPECT_NEAR(params.xFov, 2 * std::atan(2 * std::tan(35 * M_PI / 180)), 1e-12);
 
-  {
+  // A track of no times, or with a time that is no number or can be no sample's, as a feed refuses
+  // it, is refused, and the filter keeps its track and its type.
+  for (const double damaged :
+       {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, -9.3e15}) {
+    SCOPED_TRACE(damaged);
     support::LogCapture log;
     const Quaterniond kept = target->GetOrient(2);
+    std::vector<double> damagedTimes = times;
+    damagedTimes[40] = damaged;
     EXPECT_FALSE(target->SetFootageFilterData({}, {}, {}, stabType, params));
+    EXPECT_FALSE(target->SetFootageFilterData(damagedTimes, orients, fovs, kBulletTime, params));
     EXPECT_TRUE(log.Contains("timestamp data is empty."));
     EXPECT_EQ(target->GetOrient(2).coeffs(), kept.coeffs());
+    EXPECT_EQ(target->GetFilter()->stabType_, kFreeFootage);
   }
   ASSERT_TRUE(target->SetFootageFilterData(times, orients, fovs, stabType, params));
   for (double t = 0.1; t < 4; t += 0.23) {
