@@ -296,6 +296,30 @@ TEST(RotationFilter, ATrackHandedBackIsRefusedWithNoNumberAndOfOtherTimesStandsF
   }
 }
 
+// A filter standing for more steps than it was fed, fed after that a time far past the rest and
+// then one back among them, as the lists that follow a feed may be: the gap to the far time stands
+// for more steps than any count holds, and the full-directional tracking counts none in it; every
+// up and view stays a unit vector and a rotation.
+TEST(RotationFilter, TheTrackingCountsNoStepsInAGapLongerThanTheFeed) {
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  filter.stabType_ = kFullDirectional;
+  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
+  FeedClip(filter, ShakyPan(), 2, 20);
+  filter.feedCount_ = 4 * filter.times_.size();
+  filter.Feed(Quaterniond::Identity(), 1e300, -1);
+  filter.Feed(Quaterniond::Identity(), 2.05, -1);
+  filter.feedCount_ += 2;
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.upVectors_.size(), filter.times_.size());
+  for (const Vector3d& up : filter.upVectors_) EXPECT_NEAR(up.norm(), 1, 1e-9);
+  for (const double t : {0.3, 1.99, 2.02}) {
+    Quaterniond view;
+    ASSERT_EQ(filter.Filter(t, &view), 0);
+    EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
+  }
+}
+
 TEST(RotationFilter, FailedRestoreLeavesTheFilterAsItWas) {
   FootageRotation3dFilter_FIR saved;
   SetUpLens(saved);

@@ -752,8 +752,13 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
     if (run) leftOutRuns_[*run].up = up;
   };
   for (size_t i = 1; i < n; ++i) {
-    if (stepped && times_[i] - times_[i - 1] > gap) {
-      const auto steps = static_cast<int64_t>(std::round((times_[i] - times_[i - 1]) / interval));
+    // A gap stands for fewer steps than the whole feed, unless its times do not rise, as those fed
+    // after a range may not; such a gap counts no steps.
+    const double count = stepped && times_[i] - times_[i - 1] > gap
+                             ? std::round((times_[i] - times_[i - 1]) / interval)
+                             : 0;
+    if (count > 1 && count < static_cast<double>(SpacedCount())) {
+      const auto steps = static_cast<int64_t>(count);
       const auto rawAt = [&](int64_t k) { return RawWithinLeftOut(i - 1, k, steps); };
       const size_t runsBefore = leftOutRuns_.size();
       const auto levelUp = [&](const Vector3d& v) {
