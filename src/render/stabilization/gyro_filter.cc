@@ -881,6 +881,7 @@ void GyroFilter::FeedLocked(double start, double end) {
     end = stepAt(planned.back());
   }
   fed_ = true;
+  committed_ = false;
   feedThinnedFarAnchors_ = !everyStep && farReach > 0;
   feedStart_ = start;
   feedEnd_ = end;
@@ -908,6 +909,7 @@ void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
     return;
   }
   fed_ = true;
+  committed_ = false;
   feedThinnedFarAnchors_ = false;
   feedTimes_ = times;
   if (category_ != kFootageCategory) {
@@ -952,7 +954,10 @@ void GyroFilter::Commit() {
   // A filter that finds no memory to smooth in answers from what it holds, as one that smoothed
   // nothing.
   try {
-    if (category_ == kFootageCategory) ToOfflineFilter()->Process();
+    if (category_ == kFootageCategory) {
+      committed_ = true;
+      ToOfflineFilter()->Process();
+    }
   } catch (const std::bad_alloc&) {
     LOG(E) << "GyroFilter commit found no memory to smooth the feed in";
   }
@@ -1117,6 +1122,7 @@ bool GyroFilter::SetFootageFilterData(const std::vector<double>& times,
   }
   stabType_ = stabType;
   renderParams_ = params;
+  if (fed_ && !committed_ && !ToOfflineFilter()->KeepsTrack()) Commit();
   return true;
 }
 

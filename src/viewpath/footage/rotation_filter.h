@@ -51,6 +51,7 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // that differ in length, or a time or orientation that is no number.
   int32_t SetFootageFilterData(const std::vector<double>& times,
                                const Quaternions& orients) override;
+  bool KeepsTrack() const override { return true; }
   // The forms with fields of view serve the cache through these two.
   using FootageFilterBase_FIR::GetFootageFilterData;
   using FootageFilterBase_FIR::SetFootageFilterData;

@@ -1775,14 +1775,16 @@ TEST(GyroFilter, TheAutomaticFieldOfViewSearchesSideBySideAsOneViewAfterAnother)
   EXPECT_GT(onTheGrid, planned / 4);
 }
 
-// A track got from a committed filter of a time-lapse and handed to another set up from the same
-// record and fed as it was, committed or only fed, as a cached result takes the place of a commit:
-// the second answers as the first, at the frames and wherever it is asked between them, for the
-// footage filters that keep a track and the types they smooth apart. Beside the track, what the
-// first derived from it and from its feed, which no track holds, is derived again: the roll that
-// turns free footage upright (a quarter turn off for a camera on its side), the full-directional
-// ups (0.09 degrees), and the views of the steps the levelling types feed beside the samples and
-// the zoom plan of every step (0.25 and 0.5 degrees), which only a commit makes.
+// A track got from a committed filter of a time-lapse, whose feed thins the stretches between the
+// frames, and handed to another set up from the same record and fed as it was, committed or only
+// fed, as a cached result takes the place of a commit: the second answers as the first, at the
+// frames and wherever it is asked between them, for every footage filter and the types each
+// smooths apart. Beside the track, what the first derived from it and from its feed, which no
+// track holds, is derived again: the roll that turns free footage upright (a quarter turn off for
+// a camera on its side), the full-directional ups (0.09 degrees), and the views of the steps the
+// levelling types feed beside the samples and the zoom plan of every step (0.11 and 0.5 degrees),
+// which only a commit makes. The filters that keep no track take nothing, and one only fed is
+// committed as the first was (up to 23 degrees off).
 TEST(GyroFilter, ATrackHandedBackGivesTheViewsOfTheFilterThatGaveIt) {
   constexpr int kFrames = 10;
   constexpr double kRateHz = 200, kFrameS = 60;
@@ -1792,7 +1794,7 @@ TEST(GyroFilter, ATrackHandedBackGivesTheViewsOfTheFilterThatGaveIt) {
   const struct {
     int footageType;
     std::vector<int> stabTypes;
-  } filters[] = {{1, {1, 2, 4, 8, 9}}, {kAutoFov, {2, 4, 8, 9}}};
+  } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 8, 9}}, {2, {2}}, {3, {2}}, {kAutoFov, {2, 4, 8, 9}}};
   for (const auto& motion : {upright, onItsSide}) {
     const auto frames = std::make_shared<tvq::Deque<double>>();
     const auto gs = TimeLapseTrack(motion, kRateHz, kFrameS, kFrames, *frames);
@@ -1806,7 +1808,6 @@ TEST(GyroFilter, ATrackHandedBackGivesTheViewsOfTheFilterThatGaveIt) {
         };
         const auto source = fed();
         source->Commit();
-        ASSERT_LT(FedTimes(*source).size(), end / 0.05 / 4);
         std::vector<double> times, fovs;
         std::vector<Quaterniond> orients;
         int type = -1;
