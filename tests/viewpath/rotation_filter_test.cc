@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -167,6 +168,81 @@ TEST(RotationFilter, AViewHeldAtTheEdgeOfItsClassForYearsCostsABoundedTracking) 
       EXPECT_NEAR(filter.upVectors_[i].norm(), 1, 1e-9) << i;
       EXPECT_NEAR(filter.upVectors_[i].dot(view), 0, 1e-9) << i;
     }
+  }
+}
+
+// A time-lapse's track as trimming keeps it, 60 samples at 20 Hz round each frame, with the
+// camera between two samples on the arc from one to the next, as the stabiliser answers; and two
+// filters of it, one fed every 50 ms step and one only the steps within 5 s of a sample, which
+// stands for every step, as the render library feeds a time-lapse.
+struct TimeLapseFeeds {
+  static constexpr double kStep = 0.05, kReach = 5;
+
+  TimeLapseFeeds(const support::CameraMotion& motion, double frame_seconds, int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      for (int i = -30; i < 30; ++i) {
+        const double t = frame_seconds * frame + i / 20.0;
+        if (t < 0) continue;
+        times.push_back(t);
+        track.push_back(motion.Orientation(t));
+      }
+    }
+    end = frame_seconds * (frames - 1);
+    camera = [this](double t) {
+      if (!(t > times.front())) return track.front();
+      if (!(t < times.back())) return track.back();
+      const size_t i = std::upper_bound(times.begin(), times.end(), t) - times.begin() - 1;
+      return track[i].slerp((t - times[i]) / (times[i + 1] - times[i]), track[i + 1]);
+    };
+  }
+
+  void Feed(FootageRotation3dFilter_FIR& every, FootageRotation3dFilter_FIR& thinned) const {
+    const auto steps = static_cast<size_t>(std::llround(end / kStep)) + 1;
+    for (size_t k = 0; k < steps; ++k) {
+      const double t = std::min(static_cast<double>(k) * kStep, end);
+      every.Feed(camera(t), t, -1);
+      const auto near = std::lower_bound(times.begin(), times.end(), t - kReach);
+      if (near != times.end() && *near <= t + kReach) thinned.Feed(camera(t), t, -1);
+    }
+    thinned.feedCount_ = steps;
+    every.orientationSource_ = thinned.orientationSource_ = camera;
+  }
+
+  std::vector<double> times;
+  std::vector<Quaterniond> track;
+  double end = 0;
+  OrientationFunction camera;
+};
+
+// The types that smooth the path by passes, after a windowed mean or without one, view a thinned
+// time-lapse at its frames and between them as the feed of every step does: beside a stretch that
+// the feed leaves out the camera turns along one arc, which neither the mean nor a pass moves.
+// Smoothed beside the gap, a sample of the types without a mean reached across it to the sample
+// on its far side, by as much as the lens allows: the bullet times were 62 degrees off between
+// the frames, and the types smoothed by one pass 58.
+TEST(RotationFilter, TypesSmoothedByPassesViewAThinnedTimeLapseAsEveryStep) {
+  const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), 60, 12);
+  for (const int type :
+       {kZDirectional, kFreeFootage, kBulletTime, kBulletTime_Offline, kBulletTimeZDirectional,
+        kBulletTimePomu, kStabOffWIthGravityAdjust, kStabHyperlapse}) {
+    SCOPED_TRACE(type);
+    FootageRotation3dFilter_FIR every, thinned;
+    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+    }
+    feeds.Feed(every, thinned);
+    ASSERT_LT(thinned.times_.size(), every.times_.size() / 2);
+    ASSERT_EQ(every.Process(), 0);
+    ASSERT_EQ(thinned.Process(), 0);
+    double worst = 0;
+    for (double t = 0; t <= feeds.end; t += 0.6) {
+      Quaterniond a, b;
+      every.Filter(t, &a);
+      thinned.Filter(t, &b);
+      worst = std::max(worst, a.angularDistance(b));
+    }
+    EXPECT_LT(ToDegrees(worst), 0.01);
   }
 }
 

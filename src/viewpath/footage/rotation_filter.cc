@@ -534,14 +534,16 @@ int32_t FootageRotation3dFilter_FIR::Process() {
                              kDirectionalPasses, pinned);
         break;
       }
+      // With no windowed mean, a pass reaches only the neighbours of a sample.
       case kBulletTime:
       case kBulletTime_Offline:
       case kBulletTimeZDirectional:
         SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_,
-                             kBulletTimePasses);
+                             kBulletTimePasses, PinnedBesideLeftOut(0));
         break;
       default:
-        SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kOtherPasses);
+        SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kOtherPasses,
+                             PinnedBesideLeftOut(0));
         break;
     }
   }
