@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -261,6 +262,76 @@ TEST(RotationFilter, LookUpRateCountsSteepViews) {
   EXPECT_NEAR(filter.GetLookUpRate(ToRadians(60), x), 0, 0.05);
   FootageRotation3dFilter_FIR empty;
   EXPECT_TRUE(std::isnan(empty.GetLookUpRate(0.1, x)));
+}
+
+// The share of the views that look within an angle of the vertical is the share of every step's,
+// whichever steps a feed leaves out: a thinned time-lapse counted its fed steps alone, which stand
+// for a third of the clip, and gave 0.79 where every step gives 0.96.
+TEST(RotationFilter, TheLookUpRateOfAThinnedTimeLapseIsThatOfEveryStep) {
+  support::CameraMotion motion = support::CameraMotion::Shaky();
+  motion.pitch.offset = 0.5;
+  const TimeLapseFeeds feeds(motion, 60, 12);
+  const double directions[][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0.6, -0.3, 0.74}};
+  for (const int type : {kZDirectional, kFullDirectional, kFreeFootage, kBulletTimeZDirectional,
+                         TVQ_RELATIVE_HORIZON_LINE_REFINE, TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+    FootageRotation3dFilter_FIR every, thinned;
+    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+    }
+    feeds.Feed(every, thinned);
+    ASSERT_EQ(every.Process(), 0);
+    ASSERT_EQ(thinned.Process(), 0);
+    for (const auto& direction : directions) {
+      for (const double angle : {0.2, 0.5, 0.9, 1.3}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << type << ", direction " << direction[0] << " " << direction[1]
+                     << " " << direction[2] << ", angle " << angle);
+        const double rate = every.GetLookUpRate(angle, direction);
+        EXPECT_NEAR(thinned.GetLookUpRate(angle, direction), rate, 1e-3);
+      }
+    }
+  }
+}
+
+// Along a stretch that a feed leaves out, the steps are counted in closed form: as many as the
+// filter's own views at every step of the arc turn the direction within the angle of the vertical,
+// over generated arcs of 1e-6 rad to half a turn and of 2 to 20,000 steps.
+TEST(RotationFilter, TheLookUpRateCountsTheStepsOfAnArcLeftOutAsEachStepLooks) {
+  std::mt19937 random(7);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const auto unit = [&] {
+    Vector3d v(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+    return Vector3d(v.normalized());
+  };
+  for (int shape = 0; shape < 200; ++shape) {
+    const auto steps = static_cast<int64_t>(std::exp(uniform(std::log(2), std::log(20000))));
+    const double arc = std::exp(uniform(std::log(1e-6), std::log(kPi)));
+    const Quaterniond a(Eigen::AngleAxisd(uniform(0, kPi), unit()));
+    const Quaterniond b = a * Quaterniond(Eigen::AngleAxisd(arc, unit()));
+    const Vector3d v = uniform(0.5, 2) * unit();
+    const double direction[3] = {v.x(), v.y(), v.z()};
+    const double angle = uniform(-0.2, 1.7);
+    SCOPED_TRACE(::testing::Message() << "shape " << shape << ": " << steps << " steps, arc " << arc
+                                      << ", angle " << angle);
+    FootageRotation3dFilter_FIR filter;
+    SetUpLens(filter);
+    filter.stabType_ = kStabOff;
+    const double span = 0.05 * static_cast<double>(steps);
+    filter.Feed(a.conjugate(), 0, -1);
+    filter.Feed(b.conjugate(), span, -1);
+    filter.feedCount_ = static_cast<size_t>(steps) + 1;
+    ASSERT_EQ(filter.Process(), 0);
+    int64_t steep = 0;
+    for (int64_t k = 0; k <= steps; ++k) {
+      const double t = span * static_cast<double>(k) / static_cast<double>(steps);
+      const Vector3d turned = filter.InterpolateSmoothed(t) * v;
+      steep += std::abs(turned.normalized().z()) > std::cos(kPi / 2 - angle) ? 1 : 0;
+    }
+    EXPECT_EQ(std::llround(filter.GetLookUpRate(angle, direction) * double(steps + 1)), steep);
+  }
 }
 
 TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {

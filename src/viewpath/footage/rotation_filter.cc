@@ -131,6 +131,50 @@ ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to, c
   return kMixed;
 }
 
+// Of the steps 1 ... steps - 1 of the arc that slerp takes from `a` to `b`, each at its share of
+// the way, how many turn the unit `v` to a height above `least` or below -`least`.
+int64_t SteepStepsAlongArc(const Quaterniond& a, const Quaterniond& b, int64_t steps,
+                           const Vector3d& v, double least) {
+  if (steps < 2) return 0;
+  if (least < 0) return steps - 1;
+  const Quaterniond turn = a.conjugate() * (a.dot(b) < 0 ? Quaterniond(-b.coeffs()) : b);
+  const double sine = turn.vec().norm();
+  const double angle = 2 * std::atan2(sine, turn.w());
+  const Vector3d axis = sine > 0 ? Vector3d(turn.vec() / sine) : Vector3d::UnitX();
+  // Turned by theta about the axis, v's height is mean + swing cos(theta - peak).
+  const Vector3d up = a.conjugate() * Vector3d::UnitZ();
+  const Vector3d along = axis.dot(v) * axis;
+  const double mean = up.dot(along), b_part = up.dot(v - along), c_part = up.dot(axis.cross(v));
+  const double swing = std::hypot(b_part, c_part), peak = std::atan2(c_part, b_part);
+  const auto n = static_cast<double>(steps);
+  // The steps strictly inside (lo, hi), in radians along the arc.
+  const auto inside = [&](double lo, double hi) -> int64_t {
+    if (!(angle > 0)) return lo < 0 && 0 < hi ? steps - 1 : 0;
+    const double first = std::max(1.0, std::floor(lo / angle * n) + 1);
+    const double last = std::min(n - 1, std::ceil(hi / angle * n) - 1);
+    return last >= first ? static_cast<int64_t>(last - first + 1) : 0;
+  };
+  // The angles within `half` of peak + `centre`, each turn of them.
+  const auto around = [&](double centre, double half) {
+    int64_t count = 0;
+    for (int turns = -2; turns <= 1; ++turns) {
+      const double middle = peak + centre + 2 * kPi * turns;
+      count += inside(middle - half, middle + half);
+    }
+    return count;
+  };
+  if (!(swing > 0)) return std::abs(mean) > least ? steps - 1 : 0;
+  int64_t count = 0;
+  // Above: cos(theta - peak) > (least - mean) / swing; below: cos(theta - peak) < (-least - mean) /
+  // swing, that is within the complement's half angle of the opposite of the peak.
+  const double above = (least - mean) / swing, below = (-least - mean) / swing;
+  if (above < -1) return steps - 1;
+  if (above < 1) count += around(0, std::acos(above));
+  if (below > 1) return steps - 1;
+  if (below > -1) count += around(kPi, kPi - std::acos(below));
+  return count;
+}
+
 // The most steps of one gap visited one by one. A visit is a step at which the state changes, at
 // most a few thousand of them after each crossing of the edge of a class, of which an arc makes at
 // most four, or one whose view lies within rounding of that edge. Only a view held there, as a
@@ -927,11 +971,44 @@ int32_t FootageRotation3dFilter_FIR::Filter(double t, Quaternion* out) {
 double FootageRotation3dFilter_FIR::GetLookUpRate(double angle, const double direction[3]) {
   const Vector3d v(direction[0], direction[1], direction[2]);
   const double limit = std::cos(kPi / 2 - angle);
-  int count = 0;
-  for (const Quaternion& q : smoothOrients_) {
-    if (std::abs(Normalised(q * v).z()) > limit) ++count;
+  const auto steep = [&](const Quaternion& q) { return std::abs(Normalised(q * v).z()) > limit; };
+  const double gap = LeftOutAfter();
+  if (!std::isfinite(gap) || smoothOrients_.size() != times_.size() || !(v.norm() > 0)) {
+    int count = 0;
+    for (const Quaternion& q : smoothOrients_) count += steep(q) ? 1 : 0;
+    return static_cast<double>(count) / static_cast<double>(smoothOrients_.size());
   }
-  return static_cast<double>(count) / static_cast<double>(smoothOrients_.size());
+  // Fed every step, each step left out has the smoothed view that the filter answers there: on
+  // the arc between the views either side, counted in closed form, or for the horizon-levelling
+  // types the camera's view levelled, counted step by step up to as many steps as the feed fed or
+  // the least that their levelling feeds, and past that as the arc.
+  const bool levelling = stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE ||
+                         stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  const bool stepped = levelling && !stepTimes_.empty();
+  const std::vector<double>& times = stepped ? stepTimes_ : times_;
+  const Quaternions& views = stepped ? stepViews_ : smoothOrients_;
+  const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  const Vector3d unit = v.normalized();
+  int64_t budget = std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(times_.size()));
+  int64_t count = 0;
+  for (size_t i = 0; i < views.size(); ++i) {
+    count += steep(views[i]) ? 1 : 0;
+    if (i + 1 == views.size()) break;
+    const double span = times[i + 1] - times[i];
+    if (!(span > gap)) continue;
+    const double rounded = std::round(span / step);
+    if (!(rounded >= 2 && rounded < 1e15)) continue;
+    const auto steps = static_cast<int64_t>(rounded);
+    if (levelling && steps - 1 <= budget) {
+      budget -= steps - 1;
+      for (int64_t k = 1; k < steps; ++k) {
+        count += steep(SmoothedAt(times[i] + span * static_cast<double>(k) / rounded)) ? 1 : 0;
+      }
+      continue;
+    }
+    count += SteepStepsAlongArc(views[i], views[i + 1], steps, unit, limit);
+  }
+  return static_cast<double>(count) / static_cast<double>(SpacedCount());
 }
 
 uint32_t FootageRotation3dFilter_FIR::GetMemorySize() {
