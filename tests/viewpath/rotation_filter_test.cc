@@ -264,6 +264,53 @@ TEST(RotationFilter, LookUpRateCountsSteepViews) {
   EXPECT_TRUE(std::isnan(empty.GetLookUpRate(0.1, x)));
 }
 
+// The main-axis analysis counts the steps of a thinned time-lapse as a feed of every step does: its
+// steep views, the runs of steps whose axis holds, and the sides of the views along the longest.
+// Counted in samples, the main axis was 0.8 to 2.3 degrees off, and the views up to 2.4. A stretch
+// of billions of steps, as a damaged track holds, is passed over as a whole.
+TEST(RotationFilter, TheMainAxisOfAThinnedTimeLapseIsThatOfEveryStep) {
+  const struct {
+    double frame_seconds;
+    int frames;
+  } shapes[] = {{60, 12}, {20, 30}, {300, 4}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.frame_seconds);
+    const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), shape.frame_seconds, shape.frames);
+    FootageRotation3dFilter_FIR every, thinned;
+    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = kMainAxisDirectional;
+    }
+    feeds.Feed(every, thinned);
+    ASSERT_LT(thinned.times_.size(), every.times_.size() * 3 / 4);
+    ASSERT_EQ(every.Process(), 0);
+    ASSERT_EQ(thinned.Process(), 0);
+    ASSERT_EQ(every.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
+    EXPECT_EQ(thinned.mainAxisStatus_, every.mainAxisStatus_);
+    EXPECT_LT(ToDegrees(std::acos(std::min(1.0, thinned.mainAxis_.dot(every.mainAxis_)))), 1e-6);
+    EXPECT_EQ(thinned.mainAxisUp_, every.mainAxisUp_);
+    double worst = 0;
+    for (double t = 0; t <= feeds.end; t += 0.6) {
+      Quaterniond a, b;
+      every.Filter(t, &a);
+      thinned.Filter(t, &b);
+      worst = std::max(worst, a.angularDistance(b));
+    }
+    EXPECT_LT(ToDegrees(worst), 0.01);
+  }
+  FootageRotation3dFilter_FIR far;
+  SetUpLens(far);
+  far.stabType_ = kMainAxisDirectional;
+  const support::CameraMotion motion = support::CameraMotion::Shaky();
+  for (const double start : {0.0, 1e9}) {
+    for (int i = 0; i < 100; ++i) far.Feed(motion.Orientation(i * 0.05), start + i * 0.05, -1);
+  }
+  far.feedCount_ = static_cast<size_t>(std::llround((1e9 + 99 * 0.05) / 0.05)) + 1;
+  ASSERT_EQ(far.Process(), 0);
+  EXPECT_EQ(far.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
+  EXPECT_NEAR(far.mainAxis_.norm(), 1, 1e-12);
+}
+
 // The share of the views that look within an angle of the vertical is the share of every step's,
 // whichever steps a feed leaves out: a thinned time-lapse counted its fed steps alone, which stand
 // for a third of the clip, and gave 0.79 where every step gives 0.96.

@@ -850,33 +850,87 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
   mainAxisStatus_ = kTooFewSteepSamples;
   const int n = static_cast<int>(smoothOrients_.size());
   if (n == 0) return;
-  int steep = 0;
+  const int m = static_cast<int>(std::min(rawOrients_.size(), smoothOrients_.size()));
+
+  // The analysis counts steps. Fed sample j stands at step at[j]; the steps a feed left out before
+  // it lie on the camera's arc from the sample before, each turning about its axis, with its
+  // smoothed view on the arc between the two views, as a feed of every step has them.
+  std::vector<int64_t> at(static_cast<size_t>(m));
+  for (int j = 0; j < m; ++j) at[j] = j;
+  const double gap = LeftOutAfter();
+  const bool thinned = std::isfinite(gap) && m == n && times_.size() == static_cast<size_t>(n);
+  if (thinned) {
+    const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+    for (int j = 1; j < m; ++j) {
+      const double span = times_[j] - times_[j - 1];
+      const double rounded = span > gap ? std::round(span / step) : 1;
+      at[j] = at[j - 1] + (rounded >= 1 && rounded < 1e15 ? static_cast<int64_t>(rounded) : 1);
+    }
+  }
+  const int64_t count = m > 0 ? at[m - 1] + 1 : 0;
+  // The sample whose arc holds step k: at[j - 1] < k <= at[j], or 0 for step 0.
+  const auto block = [&](int64_t k) {
+    return static_cast<int>(std::lower_bound(at.begin(), at.end(), k) - at.begin());
+  };
+
+  int64_t steep = 0;
   for (const Quaternion& q : smoothOrients_) {
     if (std::abs(Normalised(q * referenceVector_).z()) > kSteepReference) ++steep;
   }
+  if (thinned && referenceVector_.norm() > 0) {
+    for (int j = 1; j < m; ++j) {
+      steep += SteepStepsAlongArc(smoothOrients_[j - 1], smoothOrients_[j], at[j] - at[j - 1],
+                                  referenceVector_.normalized(), kSteepReference);
+    }
+  }
   if (steep <= kLeastSteepSamples) return;
 
-  const int m = static_cast<int>(std::min(rawOrients_.size(), smoothOrients_.size()));
+  // The axis of each step, the same along an arc, and the class of each change of it: the change
+  // into the first step of an arc is that of its sample fed, and along the arc there is none.
   std::vector<Vector3d> axes(std::max(m, 1), Vector3d::Zero());
   for (int j = 1; j < m; ++j) {
     axes[j] = Normalised((rawOrients_[j - 1].conjugate() * rawOrients_[j]).vec());
   }
-  std::vector<int> sums(std::max(m, 1), 0);
-  for (int j = 2; j < m; ++j) {
-    const double change = (axes[j] - axes[j - 1]).norm();
-    sums[j] = sums[j - 1] + (change < 0.05 ? 2 : change < 0.15 ? 1 : 0);
+  constexpr int kSteady = 2;
+  std::vector<int64_t> sums(std::max(m, 1), 0);  // Of the classes up to step at[j].
+  std::vector<int> classes(std::max(m, 1), 0);
+  for (int j = 1; j < m; ++j) {
+    if (j >= 2) {
+      const double change = (axes[j] - axes[j - 1]).norm();
+      classes[j] = change < 0.05 ? kSteady : change < 0.15 ? 1 : 0;
+    }
+    // Step 1 counts no change: the change into it would be from step 0, which has no axis.
+    const int64_t first = at[j - 1] + 1;
+    const int64_t along = at[j] - std::max<int64_t>(first, 1);
+    sums[j] = sums[j - 1] + (first >= 2 ? classes[j] : 0) + kSteady * along;
   }
-  const auto stable = [&](int k) {
-    return k >= kStableSpan && k < m && sums[k] - sums[k - kStableSpan] >= kStableSpan;
+  const auto sum_to = [&](int64_t k) -> int64_t {
+    if (k <= 0) return 0;
+    const int j = block(k);
+    const int64_t first = at[j - 1] + 1;
+    return sums[j - 1] + (first >= 2 ? classes[j] : 0) +
+           kSteady * (k - std::max<int64_t>(first, 1));
   };
-  int best_start = -1, best_end = -1;
-  for (int k = kStableSpan; k < m;) {
+  const auto stable = [&](int64_t k) {
+    return k >= kStableSpan && k < count && sum_to(k) - sum_to(k - kStableSpan) >= kStableSpan;
+  };
+  int64_t best_start = -1, best_end = -1;
+  for (int64_t k = kStableSpan; k < count;) {
     if (!stable(k)) {
       ++k;
       continue;
     }
-    const int start = k;
-    while (k + 1 < m && stable(k + 1)) ++k;
+    const int64_t start = k;
+    while (k + 1 < count) {
+      // Past its first kStableSpan steps, every window of an arc's steps is steady.
+      const int j = block(k + 1);
+      if (k + 1 - at[j - 1] > kStableSpan) {
+        k = at[j];
+        continue;
+      }
+      if (!stable(k + 1)) break;
+      ++k;
+    }
     if (k >= start + kShortestRun && k - start > best_end - best_start) {
       best_start = start;
       best_end = k;
@@ -890,18 +944,37 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
     mainAxis_ = f.cross(z);
     mainAxisUp_ = (-f).cross(f.cross(z));
   } else {
-    const int last = m - 1;
-    const int middle = std::min((best_start + best_end) / 2 + kAxisLead, last);
-    Vector3d axis = axes[middle];
+    const int64_t last = count - 1;
+    const int64_t middle = std::min((best_start + best_end) / 2 + kAxisLead, last);
+    Vector3d axis = axes[middle > 0 ? block(middle) : 0];
     axis.z() = 0;
     axis = Normalised(axis);
     Vector3d sum = Vector3d::Zero();
-    for (int i = std::min(best_start + kAxisLead, last); i <= std::min(best_end + kAxisLead, last);
-         ++i) {
-      Vector3d side = smoothOrients_[i] * Vector3d::UnitY();
+    // The steps left out are summed up to as many as were fed, or the least that a levelling
+    // feeds; past that, the later arcs' steps left out are not.
+    int64_t budget = std::max<int64_t>(kLeastFedSteps, m);
+    const auto add = [&](const Quaternion& q) {
+      Vector3d side = q * Vector3d::UnitY();
       side.z() = 0;
       side = Normalised(side);
       sum += side.dot(axis) < 0 ? Vector3d(-side) : side;
+    };
+    const int64_t from = std::min(best_start + kAxisLead, last);
+    const int64_t to = std::min(best_end + kAxisLead, last);
+    for (int64_t k = from; k <= to;) {
+      const int j = k > 0 ? block(k) : 0;
+      if (at[j] == k) {
+        add(smoothOrients_[j]);
+        ++k;
+        continue;
+      }
+      const int64_t end = std::min(at[j] - 1, to);
+      const double steps = static_cast<double>(at[j] - at[j - 1]);
+      for (; k <= end && budget > 0; ++k, --budget) {
+        add(smoothOrients_[j - 1].slerp(static_cast<double>(k - at[j - 1]) / steps,
+                                        smoothOrients_[j]));
+      }
+      k = end + 1;
     }
     mainAxis_ = sum.norm() > 0 ? Vector3d(sum.normalized()) : axis;
     mainAxisUp_ = z;
