@@ -311,6 +311,35 @@ TEST(RotationFilter, TheMainAxisOfAThinnedTimeLapseIsThatOfEveryStep) {
   EXPECT_NEAR(far.mainAxis_.norm(), 1, 1e-12);
 }
 
+// The smoothed path that the filter gives between its samples is the one its views compose, also
+// for a horizon-levelling type between the frames of a thinned time-lapse, where a view is the
+// camera's own levelled, not the arc between the levelled samples either side (up to 1.8 degrees
+// from it).
+TEST(RotationFilter, TheSmoothedPathBetweenSamplesIsTheOneTheViewsCompose) {
+  const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), 60, 6);
+  for (const int type :
+       {kFreeFootage, TVQ_RELATIVE_HORIZON_LINE_REFINE, TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+    SCOPED_TRACE(type);
+    FootageRotation3dFilter_FIR every, thinned;
+    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+      filter->outputRotation_ = AboutX(0.3);
+    }
+    feeds.Feed(every, thinned);
+    ASSERT_EQ(thinned.Process(), 0);
+    double worst = 0;
+    for (double t = 0; t <= feeds.end; t += 0.35) {
+      Quaterniond view;
+      thinned.Filter(t, &view);
+      const Quaterniond composed = thinned.InterpolateSmoothed(t) *
+                                   thinned.boundry_->faceOrientation * thinned.outputRotation_;
+      worst = std::max(worst, view.angularDistance(composed));
+    }
+    EXPECT_LT(worst, 1e-12);
+  }
+}
+
 // The share of the views that look within an angle of the vertical is the share of every step's,
 // whichever steps a feed leaves out: a thinned time-lapse counted its fed steps alone, which stand
 // for a third of the clip, and gave 0.79 where every step gives 0.96.

@@ -49,8 +49,9 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   using FootageFilterBase_FIR::GetFootageFilterData;
   using FootageFilterBase_FIR::SetFootageFilterData;
 
-  // The smoothed path at `t`, before the boundary's reference and the output rotation.
-  Quaternion InterpolateSmoothed(double t) const { return InterpolateSmoothedPath(t); }
+  // The smoothed path at `t`, before the boundary's reference and the output rotation: the view
+  // that Filter composes.
+  Quaternion InterpolateSmoothed(double t) const { return SmoothedAt(t); }
   // In radians a second, from the smoothed path 0.05 s either side.
   Eigen::Vector3d GetAngularVelocity(double t) const;
 
