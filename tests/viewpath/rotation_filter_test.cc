@@ -340,6 +340,31 @@ TEST(RotationFilter, TheSmoothedPathBetweenSamplesIsTheOneTheViewsCompose) {
   }
 }
 
+// Times handed back that rise and fall, as a damaged cache's may, can stand for more steps than a
+// count holds: twelve thousand rises, each of nearly 1e15 steps, are analysed as the samples
+// they are, and the rate counts them without overflow.
+TEST(RotationFilter, TimesHandedBackThatStandForMoreStepsThanACountHoldsAreCountedAsSamples) {
+  constexpr int kRises = 12000;
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  filter.stabType_ = kMainAxisDirectional;
+  const support::CameraMotion motion = support::CameraMotion::Shaky();
+  std::vector<double> times;
+  for (int i = 0; i <= 2 * kRises; ++i) {
+    filter.Feed(motion.Orientation(i * 0.05), i * 0.05, -1);
+    times.push_back(i == 2 * kRises ? 1 : i % 2 == 0 ? 0 : 0.9e9);
+  }
+  filter.feedCount_ = 1000001;
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.SetFootageFilterData(times, filter.smoothOrients_), 0);
+  ASSERT_EQ(filter.Process(), 0);
+  EXPECT_EQ(filter.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
+  EXPECT_NEAR(filter.mainAxis_.norm(), 1, 1e-12);
+  const double z[3] = {0, 0, 1};
+  const double rate = filter.GetLookUpRate(0.3, z);
+  EXPECT_TRUE(rate >= 0 && rate <= 1) << rate;
+}
+
 // The share of the views that look within an angle of the vertical is the share of every step's,
 // whichever steps a feed leaves out: a thinned time-lapse counted its fed steps alone, which stand
 // for a third of the clip, and gave 0.79 where every step gives 0.96.

@@ -45,6 +45,8 @@ constexpr double kBendGridSeconds = 0.5;
 // They feed at most as many as the feed did, and at least this many; past that the stretches
 // after stay thinned.
 constexpr int64_t kLeastFedSteps = 200000;
+// More steps than a feed counts, but few enough to sum their classes in an int64_t.
+constexpr int64_t kMostCountedSteps = int64_t{1} << 60;
 
 // Up-vector tracking.
 constexpr double kShortestInterval = 0.005;
@@ -865,6 +867,11 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
       const double span = times_[j] - times_[j - 1];
       const double rounded = span > gap ? std::round(span / step) : 1;
       at[j] = at[j - 1] + (rounded >= 1 && rounded < 1e15 ? static_cast<int64_t>(rounded) : 1);
+      // Only the times of a damaged path handed back stand for more steps than a count holds.
+      if (at[j] > kMostCountedSteps) {
+        for (int k = 0; k < m; ++k) at[k] = k;
+        break;
+      }
     }
   }
   const int64_t count = m > 0 ? at[m - 1] + 1 : 0;
@@ -877,7 +884,7 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
   for (const Quaternion& q : smoothOrients_) {
     if (std::abs(Normalised(q * referenceVector_).z()) > kSteepReference) ++steep;
   }
-  if (thinned && referenceVector_.norm() > 0) {
+  if (count > m && referenceVector_.norm() > 0) {
     for (int j = 1; j < m; ++j) {
       steep += SteepStepsAlongArc(smoothOrients_[j - 1], smoothOrients_[j], at[j] - at[j - 1],
                                   referenceVector_.normalized(), kSteepReference);
@@ -1063,7 +1070,10 @@ double FootageRotation3dFilter_FIR::GetLookUpRate(double angle, const double dir
   const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
   const Vector3d unit = v.normalized();
   int64_t budget = std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(times_.size()));
-  int64_t count = 0;
+  // Counted in doubles, which hold every count of a feed's steps, and those of a damaged path
+  // handed back, whose times may stand for more, without overflow; out of those counted, which for
+  // a feed are the steps it stands for.
+  double count = 0, counted = static_cast<double>(views.size());
   for (size_t i = 0; i < views.size(); ++i) {
     count += steep(views[i]) ? 1 : 0;
     if (i + 1 == views.size()) break;
@@ -1072,6 +1082,7 @@ double FootageRotation3dFilter_FIR::GetLookUpRate(double angle, const double dir
     const double rounded = std::round(span / step);
     if (!(rounded >= 2 && rounded < 1e15)) continue;
     const auto steps = static_cast<int64_t>(rounded);
+    counted += rounded - 1;
     if (levelling && steps - 1 <= budget) {
       budget -= steps - 1;
       for (int64_t k = 1; k < steps; ++k) {
@@ -1079,9 +1090,9 @@ double FootageRotation3dFilter_FIR::GetLookUpRate(double angle, const double dir
       }
       continue;
     }
-    count += SteepStepsAlongArc(views[i], views[i + 1], steps, unit, limit);
+    count += static_cast<double>(SteepStepsAlongArc(views[i], views[i + 1], steps, unit, limit));
   }
-  return static_cast<double>(count) / static_cast<double>(SpacedCount());
+  return count / counted;
 }
 
 uint32_t FootageRotation3dFilter_FIR::GetMemorySize() {
