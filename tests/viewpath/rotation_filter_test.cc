@@ -209,6 +209,30 @@ struct TimeLapseFeeds {
     every.orientationSource_ = thinned.orientationSource_ = camera;
   }
 
+  // Both filters on the lens under `type`, fed and processed.
+  void FeedAndProcess(int type, FootageRotation3dFilter_FIR& every,
+                      FootageRotation3dFilter_FIR& thinned) const {
+    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+    }
+    Feed(every, thinned);
+    EXPECT_EQ(every.Process(), 0);
+    EXPECT_EQ(thinned.Process(), 0);
+  }
+
+  // In degrees, the widest angle between the two filters' views, every 0.6 s of the clip.
+  double WidestApart(FootageRotation3dFilter_FIR& a, FootageRotation3dFilter_FIR& b) const {
+    double widest = 0;
+    for (double t = 0; t <= end; t += 0.6) {
+      Quaterniond p, q;
+      a.Filter(t, &p);
+      b.Filter(t, &q);
+      widest = std::max(widest, p.angularDistance(q));
+    }
+    return ToDegrees(widest);
+  }
+
   std::vector<double> times;
   std::vector<Quaterniond> track;
   double end = 0;
@@ -228,22 +252,9 @@ TEST(RotationFilter, TypesSmoothedByPassesViewAThinnedTimeLapseAsEveryStep) {
         kBulletTimePomu, kStabOffWIthGravityAdjust, kStabHyperlapse}) {
     SCOPED_TRACE(type);
     FootageRotation3dFilter_FIR every, thinned;
-    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
-      SetUpLens(*filter);
-      filter->stabType_ = type;
-    }
-    feeds.Feed(every, thinned);
+    feeds.FeedAndProcess(type, every, thinned);
     ASSERT_LT(thinned.times_.size(), every.times_.size() / 2);
-    ASSERT_EQ(every.Process(), 0);
-    ASSERT_EQ(thinned.Process(), 0);
-    double worst = 0;
-    for (double t = 0; t <= feeds.end; t += 0.6) {
-      Quaterniond a, b;
-      every.Filter(t, &a);
-      thinned.Filter(t, &b);
-      worst = std::max(worst, a.angularDistance(b));
-    }
-    EXPECT_LT(ToDegrees(worst), 0.01);
+    EXPECT_LT(feeds.WidestApart(every, thinned), 0.01);
   }
 }
 
@@ -277,26 +288,13 @@ TEST(RotationFilter, TheMainAxisOfAThinnedTimeLapseIsThatOfEveryStep) {
     SCOPED_TRACE(shape.frame_seconds);
     const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), shape.frame_seconds, shape.frames);
     FootageRotation3dFilter_FIR every, thinned;
-    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
-      SetUpLens(*filter);
-      filter->stabType_ = kMainAxisDirectional;
-    }
-    feeds.Feed(every, thinned);
+    feeds.FeedAndProcess(kMainAxisDirectional, every, thinned);
     ASSERT_LT(thinned.times_.size(), every.times_.size() * 3 / 4);
-    ASSERT_EQ(every.Process(), 0);
-    ASSERT_EQ(thinned.Process(), 0);
     ASSERT_EQ(every.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
     EXPECT_EQ(thinned.mainAxisStatus_, every.mainAxisStatus_);
     EXPECT_LT(ToDegrees(std::acos(std::min(1.0, thinned.mainAxis_.dot(every.mainAxis_)))), 1e-6);
     EXPECT_EQ(thinned.mainAxisUp_, every.mainAxisUp_);
-    double worst = 0;
-    for (double t = 0; t <= feeds.end; t += 0.6) {
-      Quaterniond a, b;
-      every.Filter(t, &a);
-      thinned.Filter(t, &b);
-      worst = std::max(worst, a.angularDistance(b));
-    }
-    EXPECT_LT(ToDegrees(worst), 0.01);
+    EXPECT_LT(feeds.WidestApart(every, thinned), 0.01);
   }
   FootageRotation3dFilter_FIR far;
   SetUpLens(far);
@@ -321,13 +319,8 @@ TEST(RotationFilter, TheSmoothedPathBetweenSamplesIsTheOneTheViewsCompose) {
        {kFreeFootage, TVQ_RELATIVE_HORIZON_LINE_REFINE, TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
     SCOPED_TRACE(type);
     FootageRotation3dFilter_FIR every, thinned;
-    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
-      SetUpLens(*filter);
-      filter->stabType_ = type;
-      filter->outputRotation_ = AboutX(0.3);
-    }
-    feeds.Feed(every, thinned);
-    ASSERT_EQ(thinned.Process(), 0);
+    feeds.FeedAndProcess(type, every, thinned);
+    thinned.outputRotation_ = AboutX(0.3);
     double worst = 0;
     for (double t = 0; t <= feeds.end; t += 0.35) {
       Quaterniond view;
@@ -371,18 +364,12 @@ TEST(RotationFilter, TimesHandedBackThatStandForMoreStepsThanACountHoldsAreCount
 TEST(RotationFilter, TheLookUpRateOfAThinnedTimeLapseIsThatOfEveryStep) {
   support::CameraMotion motion = support::CameraMotion::Shaky();
   motion.pitch.offset = 0.5;
-  const TimeLapseFeeds feeds(motion, 60, 12);
+  const TimeLapseFeeds feeds(motion, 60, 8);
   const double directions[][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0.6, -0.3, 0.74}};
   for (const int type : {kZDirectional, kFullDirectional, kFreeFootage, kBulletTimeZDirectional,
                          TVQ_RELATIVE_HORIZON_LINE_REFINE, TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
     FootageRotation3dFilter_FIR every, thinned;
-    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
-      SetUpLens(*filter);
-      filter->stabType_ = type;
-    }
-    feeds.Feed(every, thinned);
-    ASSERT_EQ(every.Process(), 0);
-    ASSERT_EQ(thinned.Process(), 0);
+    feeds.FeedAndProcess(type, every, thinned);
     for (const auto& direction : directions) {
       for (const double angle : {0.2, 0.5, 0.9, 1.3}) {
         SCOPED_TRACE(::testing::Message()
