@@ -350,6 +350,10 @@ TEST(RotationFilter, TimesHandedBackThatStandForMoreStepsThanACountHoldsAreCount
   filter.feedCount_ = 1000001;
   ASSERT_EQ(filter.Process(), 0);
   ASSERT_EQ(filter.SetFootageFilterData(times, filter.smoothOrients_), 0);
+  // Times that are not those fed stand for themselves; counted as the feed's, they would stand for
+  // far more steps.
+  EXPECT_EQ(filter.SpacedCount(), times.size());
+  filter.feedCount_ = 1000001;
   ASSERT_EQ(filter.Process(), 0);
   EXPECT_EQ(filter.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
   EXPECT_NEAR(filter.mainAxis_.norm(), 1, 1e-12);
