@@ -467,6 +467,25 @@ TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {
   EXPECT_FALSE(FootageRotation3dFilter_FIR().Deserialize(short_ups));
 }
 
+// A full-directional filter of a clip of 2 s at 20 Hz standing for four times the steps it was fed,
+// as a feed that leaves steps out does, with the camera still between them.
+void StandForMoreSteps(FootageRotation3dFilter_FIR& filter) {
+  SetUpLens(filter);
+  filter.stabType_ = kFullDirectional;
+  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
+  FeedClip(filter, ShakyPan(), 2, 20);
+  filter.feedCount_ = 4 * filter.times_.size();
+}
+
+// Every view at `times` is a rotation.
+void ExpectRotationsAt(FootageRotation3dFilter_FIR& filter, const std::vector<double>& times) {
+  for (const double t : times) {
+    Quaterniond view;
+    ASSERT_EQ(filter.Filter(t, &view), 0);
+    EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
+  }
+}
+
 // A track handed back with a time or an orientation that is no number, or with lists of other
 // lengths, is refused and changes nothing. One whose times are not those that a filter standing for
 // more steps than it was fed was fed, such as a damaged cache's whose times leap far past the whole
@@ -474,12 +493,8 @@ TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {
 // rotation, also after the filter smooths its feed over those times.
 TEST(RotationFilter, ATrackHandedBackIsRefusedWithNoNumberAndOfOtherTimesStandsForItself) {
   FootageRotation3dFilter_FIR filter;
-  SetUpLens(filter);
-  filter.stabType_ = kFullDirectional;
-  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
-  FeedClip(filter, ShakyPan(), 2, 20);
-  const size_t standsFor = 4 * filter.times_.size();
-  filter.feedCount_ = standsFor;
+  StandForMoreSteps(filter);
+  const size_t standsFor = filter.feedCount_;
   ASSERT_EQ(filter.Process(), 0);
   const std::vector<double> fedTimes = filter.times_;
   const FootageFilterBase_FIR::Quaternions path = filter.smoothOrients_;
@@ -525,11 +540,7 @@ TEST(RotationFilter, ATrackHandedBackIsRefusedWithNoNumberAndOfOtherTimesStandsF
       if (smoothed) {
         ASSERT_EQ(filter.Process(), 0);
       }
-      for (const double t : {times[0] + 1e-3, 0.5 * (times[0] + times[2]), 0.77, 1.9}) {
-        Quaterniond view;
-        ASSERT_EQ(filter.Filter(t, &view), 0);
-        EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
-      }
+      ExpectRotationsAt(filter, {times[0] + 1e-3, 0.5 * (times[0] + times[2]), 0.77, 1.9});
     }
   }
 }
@@ -540,22 +551,14 @@ TEST(RotationFilter, ATrackHandedBackIsRefusedWithNoNumberAndOfOtherTimesStandsF
 // up and view stays a unit vector and a rotation.
 TEST(RotationFilter, TheTrackingCountsNoStepsInAGapLongerThanTheFeed) {
   FootageRotation3dFilter_FIR filter;
-  SetUpLens(filter);
-  filter.stabType_ = kFullDirectional;
-  filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
-  FeedClip(filter, ShakyPan(), 2, 20);
-  filter.feedCount_ = 4 * filter.times_.size();
+  StandForMoreSteps(filter);
   filter.Feed(Quaterniond::Identity(), 1e300, -1);
   filter.Feed(Quaterniond::Identity(), 2.05, -1);
   filter.feedCount_ += 2;
   ASSERT_EQ(filter.Process(), 0);
   ASSERT_EQ(filter.upVectors_.size(), filter.times_.size());
   for (const Vector3d& up : filter.upVectors_) EXPECT_NEAR(up.norm(), 1, 1e-9);
-  for (const double t : {0.3, 1.99, 2.02}) {
-    Quaterniond view;
-    ASSERT_EQ(filter.Filter(t, &view), 0);
-    EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
-  }
+  ExpectRotationsAt(filter, {0.3, 1.99, 2.02});
 }
 
 TEST(RotationFilter, FailedRestoreLeavesTheFilterAsItWas) {
