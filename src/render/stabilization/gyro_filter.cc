@@ -1111,18 +1111,19 @@ bool GyroFilter::SetFootageFilterData(const std::vector<double>& times,
                                       const std::vector<double>& fovs, int stabType,
                                       const RenderParams& params) {
   if (category_ != kFootageCategory) return false;
+  tvq::FootageFilterBase_FIR* footage = ToOfflineFilter();
   // The filter derives what it answers beside the track under the type that made the track.
-  const int kept = filter_->stabType_;
-  filter_->stabType_ = stabType;
+  const int kept = footage->stabType_;
+  footage->stabType_ = stabType;
   if (!std::all_of(times.begin(), times.end(), IsSampleTime) ||
-      ToOfflineFilter()->SetFootageFilterData(times, orients, fovs) != 0) {
-    filter_->stabType_ = kept;
+      footage->SetFootageFilterData(times, orients, fovs) != 0) {
+    footage->stabType_ = kept;
     LOG(W) << "timestamp data is empty.";
     return false;
   }
   stabType_ = stabType;
   renderParams_ = params;
-  if (fed_ && !committed_ && !ToOfflineFilter()->KeepsTrack()) Commit();
+  if (fed_ && !committed_ && !footage->KeepsTrack()) Commit();
   return true;
 }
 
