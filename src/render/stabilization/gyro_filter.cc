@@ -887,8 +887,10 @@ void GyroFilter::FeedLocked(double start, double end) {
   const size_t standsFor = everyStep ? taken : static_cast<size_t>(planned.back() + 1);
   if (taken < standsFor) ToOfflineFilter()->feedCount_ = standsFor;
   LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
-         << "start: " << start << "end: " << end << ", " << taken << " of " << standsFor
-         << " steps";
+         << "start: " << start << "end: " << end;
+  if (taken < standsFor) {
+    LOG(I) << "the feed took " << taken << " of the " << standsFor << " steps it stands for";
+  }
 }
 
 void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
