@@ -551,7 +551,8 @@ TEST(GyroFilter, AFeedPastItsBoundSaysWhatItCountedAndWhereItStopped) {
   expected << "feed range 0 to 35000 s takes more than " << most
            << " steps, as many as 5 for each of the 62000 samples among others of the gyro track"
               " and its 3102 anchors near them, one for each of its 2 samples and 399 anchors far"
-              " from others and 200000 more; fed from 0 to "
+              " from others, 200 for the reach of the 2 edges of its clusters and 200000 more; fed"
+              " from 0 to "
            << fed.times.back() << " s only";
   EXPECT_NE(fed.log.find(expected.str()), std::string::npos) << fed.log;
 
