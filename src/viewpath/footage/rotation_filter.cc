@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "geometry/angles.h"
@@ -799,8 +800,13 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
     if (run) leftOutRuns_[*run].up = up;
   };
   for (size_t i = 1; i < n; ++i) {
-    if (stepped && times_[i] - times_[i - 1] > gap) {
-      const auto steps = static_cast<int64_t>(std::round((times_[i] - times_[i - 1]) / interval));
+    // A gap stands for fewer steps than the whole feed, unless its times do not rise, as those fed
+    // after a range may not; such a gap counts no steps.
+    const double count = stepped && times_[i] - times_[i - 1] > gap
+                             ? std::round((times_[i] - times_[i - 1]) / interval)
+                             : 0;
+    if (count > 1 && count < static_cast<double>(SpacedCount())) {
+      const auto steps = static_cast<int64_t>(count);
       const auto rawAt = [&](int64_t k) { return RawWithinLeftOut(i - 1, k, steps); };
       const size_t runsBefore = leftOutRuns_.size();
       const auto levelUp = [&](const Vector3d& v) {
@@ -1110,14 +1116,70 @@ int32_t FootageRotation3dFilter_FIR::GetFootageFilterData(std::vector<double>* t
   return 0;
 }
 
+bool FootageRotation3dFilter_FIR::IsTrack(const std::vector<double>& times,
+                                          const Quaternions& orients) {
+  if (times.empty() || times.size() != orients.size()) return false;
+  return std::all_of(times.begin(), times.end(), [](double t) { return std::isfinite(t); }) &&
+         std::all_of(orients.begin(), orients.end(),
+                     [](const Quaternion& q) { return q.coeffs().allFinite(); });
+}
+
 int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<double>& times,
                                                           const Quaternions& orients) {
-  if (times.empty() || times.size() != orients.size()) return kNoFootageData;
+  if (!IsTrack(times, orients)) return kNoFootageData;
+  if (TakeTrack(times, orients) || !KeepsLeftOutSteps()) return 0;
+  // The lists handed in may be the filter's own, which Process replaces.
+  const std::vector<double> handedTimes = times;
+  const Quaternions handed = orients;
+  ProcessForLeftOutSteps([&] { return SameBits(smoothOrients_, handed); },
+                         [&] { TakeTrack(handedTimes, handed); });
+  return 0;
+}
+
+bool FootageRotation3dFilter_FIR::KeepsLeftOutSteps() const {
+  const bool levelling = stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE ||
+                         stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  return levelling && orientationSource_ && boundry_ && rawOrients_.size() == times_.size() &&
+         std::isfinite(LeftOutAfter());
+}
+
+void FootageRotation3dFilter_FIR::ProcessForLeftOutSteps(const std::function<bool()>& made,
+                                                         const std::function<void()>& take) {
+  bool same = false;
+  try {
+    same = Process() == 0 && made();
+  } catch (const std::bad_alloc&) {
+    same = false;
+  }
+  if (!same) take();
+}
+
+bool FootageRotation3dFilter_FIR::TakeTrack(const std::vector<double>& times,
+                                            const Quaternions& orients) {
+  // A feed's count of steps is that of the times it fed; other times stand for no more samples
+  // than they hold, and the steps of their gaps are no steps of the orientation source.
+  const bool fed = AreFedTimes(times);
+  const bool held = fed && SameBits(orients, smoothOrients_);
+  if (!fed) feedCount_ = 0;
   times_ = times;
   smoothOrients_ = orients;
-  ForgetFedSteps();
+  if (!held) ForgetFedSteps();
   ForgetLeftOutUps();
-  return 0;
+  upVectors_.clear();
+  if (boundry_) DeriveBesideThePath();
+  return held;
+}
+
+void FootageRotation3dFilter_FIR::DeriveBesideThePath() {
+  if (stabType_ == kStabOff || times_.empty()) return;
+  if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
+  SetProjectBoundryRoll(*boundry_, 0);
+  const bool rolled = stabType_ == kFreeFootage || stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  if (rolled && boundry_->GetMinimalRotateThreshold() > 0) {
+    SetProjectBoundryRoll(*boundry_, GetEveryStepGravityRoll());
+  }
+  if (stabType_ == kFullDirectional && boundry_->mode != kBoundrySplitFrame) TrackUpVectors();
+  if (stabType_ == kMainAxisDirectional) AnalyseMainAxis();
 }
 
 Eigen::Vector3d FootageRotation3dFilter_FIR::GetAngularVelocity(double t) const {
