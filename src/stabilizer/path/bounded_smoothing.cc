@@ -95,9 +95,11 @@ void SmoothAndClampPinned(QuaternionPath& path, const path_passes::Options& opti
   }
   QuaternionPath buffer;
   if (!path_passes::TryCopy(path, buffer)) return;
-  path_passes::Run(path, buffer, options, [&](const QuaternionPath& before, size_t i) {
-    return pinned[i] ? Held(before[i], i, reference, clamp)
-                     : clamp(QuaternionThirdKernel(before, i), i);
+  path_passes::RunWith(path, buffer, options, [&] {
+    return
+        [&, kernels = path_passes::ThirdKernels()](const QuaternionPath& before, size_t i) mutable {
+          return pinned[i] ? Held(before[i], i, reference, clamp) : clamp(kernels(before, i), i);
+        };
   });
 }
 
