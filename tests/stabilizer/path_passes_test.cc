@@ -452,6 +452,32 @@ TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
       LimitQuaternionPath(limited, reference, {}, wide, window, pinned);
       EXPECT_TRUE(SameBits(limited, threshold));
     }
+
+    // The limiters that hold a pinned sample at its value on entry, clamped only where it left
+    // its reference, which some pinned samples start at.
+    QuaternionPath held_start = start;
+    for (size_t i = 0; pins && i < size; ++i) {
+      if (pinned[i] && maker.random()() % 2 == 0) held_start[i] = reference[i];
+    }
+    const QuaternionPath second = maker.Make(size);
+    QuaternionPath held_means = held_start;
+    WindowedQuaternionMean(held_start, held_means, window);
+    QuaternionPath inside = held_means, between = held_means;
+    for (size_t i = 0; i < size; ++i) {
+      const bool held = pins && pinned[i];
+      const Quaterniond& q = held ? held_start[i] : held_means[i];
+      inside[i] = between[i] = q;
+      if (held && q.coeffs() == reference[i].coeffs()) continue;
+      inside[i] = ClampToReferenceInsideBoundry(
+          q, reference[i], tight, tight->GetMinimalRotateThreshold(), tight->GetRotateThreshold());
+      between[i] = ClampBetweenReferences(reference[i], second[i], q, wide);
+    }
+    limited = held_start;
+    LimitQuaternionPathWithThresholds(limited, reference, {}, tight, window, pinned);
+    EXPECT_TRUE(SameBits(limited, inside));
+    limited = held_start;
+    LimitQuaternionPathTwoReferences(limited, reference, second, wide, window, pinned);
+    EXPECT_TRUE(SameBits(limited, between));
   }
 }
 
