@@ -398,7 +398,7 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
 void FootageRotation3dFilter_FIR::SmoothWithBentStepsFed(int window,
                                                          const std::function<void()>& smooth) {
   ForgetFedSteps();
-  const auto runs = BentSteps(window);
+  auto runs = BentSteps(window);
   const size_t n = times_.size();
   size_t total = n;
   for (const auto& gap : runs) {
@@ -429,25 +429,42 @@ void FootageRotation3dFilter_FIR::SmoothWithBentStepsFed(int window,
       }
     }
   }
-  // The loops run over every step fed, as they would over a feed that fed them.
+  // The loops run over every step fed, as they would over a feed that fed them. The fed samples
+  // lie among those steps, so neither the feed nor the runs are held beside them meanwhile.
+  runs = {};
   times_.swap(times);
   rawOrients_.swap(raws);
-  smoothOrients_ = rawOrients_;
+  std::vector<double>().swap(times);
+  Quaternions().swap(raws);
+  // Each fed sample lies at or after its own place among the steps, so the feed is taken back in
+  // place, with nothing to allocate.
+  const auto fedOf = [&](auto& steps) {
+    for (size_t j = 0; j < n; ++j) steps[j] = steps[fedAt[j]];
+    steps.resize(n);
+  };
   try {
-    smooth();
-  } catch (...) {
-    times_.swap(times);
-    rawOrients_.swap(raws);
     smoothOrients_ = rawOrients_;
+    smooth();
+    std::vector<double> fedTimes(n);
+    Quaternions fedRaws(n), fedViews(n);
+    for (size_t j = 0; j < n; ++j) {
+      fedTimes[j] = times_[fedAt[j]];
+      fedRaws[j] = rawOrients_[fedAt[j]];
+      fedViews[j] = smoothOrients_[fedAt[j]];
+    }
+    stepTimes_.swap(times_);
+    stepRaws_.swap(rawOrients_);
+    stepViews_.swap(smoothOrients_);
+    times_.swap(fedTimes);
+    rawOrients_.swap(fedRaws);
+    smoothOrients_.swap(fedViews);
+  } catch (...) {
+    fedOf(times_);
+    fedOf(rawOrients_);
+    smoothOrients_.resize(n);
+    std::copy(rawOrients_.begin(), rawOrients_.end(), smoothOrients_.begin());
     throw;
   }
-  stepTimes_.swap(times_);
-  stepRaws_.swap(rawOrients_);
-  stepViews_.swap(smoothOrients_);
-  times_.swap(times);
-  rawOrients_.swap(raws);
-  smoothOrients_.resize(n);
-  for (size_t j = 0; j < n; ++j) smoothOrients_[j] = stepViews_[fedAt[j]];
 }
 
 std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledView(
