@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -169,6 +170,88 @@ TEST(RotationFilter, AViewHeldAtTheEdgeOfItsClassForYearsCostsABoundedTracking) 
       EXPECT_NEAR(filter.upVectors_[i].norm(), 1, 1e-9) << i;
       EXPECT_NEAR(filter.upVectors_[i].dot(view), 0, 1e-9) << i;
     }
+  }
+}
+
+// A levelling feed whose left-out stretches bend in part is smoothed over the steps they stand
+// for; a camera that fails while the path is smoothed leaves the feed as it was fed, and the next
+// smoothing is that of a filter that never failed.
+TEST(RotationFilter, ALevellingThatFailsLeavesItsFeedAsItWasFed) {
+  constexpr double kStep = 0.05, kFrameS = 30, kRateHz = 20;
+  constexpr int kFrames = 8;
+  // Panning level, and for the first half shaking too, so that only those stretches bend.
+  const auto camera = [](double t) {
+    support::CameraMotion motion;
+    motion.yaw.rate = ToRadians(3);
+    if (t < kFrameS * kFrames / 2) {
+      motion.pitch = {.amplitude = ToRadians(2), .frequency = 0.3};
+      motion.roll = {.amplitude = ToRadians(3), .frequency = 0.2};
+    }
+    return motion.Orientation(t);
+  };
+  for (const int type : {TVQ_ABSOLUTE_HORIZON_LINE_REFINE, TVQ_RELATIVE_HORIZON_LINE_REFINE}) {
+    SCOPED_TRACE(type);
+    int64_t asked = 0, failAt = 0;
+    const auto fed = [&] {
+      auto filter = std::make_unique<FootageRotation3dFilter_FIR>();
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+      filter->orientationSource_ = [&](double t) {
+        if (++asked == failAt) throw std::runtime_error("the camera failed");
+        return camera(t).conjugate();
+      };
+      for (int frame = 0; frame < kFrames; ++frame) {
+        for (int i = -30; i < 30; ++i) {
+          const double t = kFrameS * frame + i / kRateHz;
+          if (t >= 0 && t <= kFrameS * (kFrames - 1)) filter->Feed(camera(t).conjugate(), t, -1);
+        }
+      }
+      filter->feedCount_ = static_cast<size_t>(std::llround(kFrameS * (kFrames - 1) / kStep)) + 1;
+      return filter;
+    };
+    const auto whole = fed();
+    const std::vector<double> times = whole->times_;
+    const FootageFilterBase_FIR::Quaternions raws = whole->rawOrients_;
+    ASSERT_EQ(whole->Process(), 0);
+    const int64_t calls = asked;
+    ASSERT_GT(calls, 100);
+    const FootageFilterBase_FIR::Quaternions smoothed = whole->smoothOrients_;
+    // The camera is asked for the steps that stand for the stretches, then while the path is
+    // smoothed, last.
+    std::vector<int64_t> failures;
+    for (int64_t k = 1; k < calls - 8; k += calls / 6) failures.push_back(k);
+    for (int64_t k = calls - 8; k <= calls; ++k) failures.push_back(k);
+    int failed = 0;
+    for (const int64_t k : failures) {
+      SCOPED_TRACE(k);
+      asked = 0;
+      failAt = k;
+      const auto filter = fed();
+      asked = 0;
+      bool threw = false;
+      try {
+        filter->Process();
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      if (!threw) continue;
+      ++failed;
+      EXPECT_EQ(filter->times_, times);
+      ASSERT_EQ(filter->rawOrients_.size(), raws.size());
+      for (size_t i = 0; i < raws.size(); ++i) {
+        EXPECT_EQ(filter->rawOrients_[i].coeffs(), raws[i].coeffs()) << i;
+      }
+      failAt = 0;
+      ASSERT_EQ(filter->Process(), 0);
+      ASSERT_EQ(filter->smoothOrients_.size(), smoothed.size());
+      for (size_t i = 0; i < smoothed.size(); ++i) {
+        EXPECT_EQ(filter->smoothOrients_[i].coeffs(), smoothed[i].coeffs()) << i;
+      }
+      for (double t = 0; t < kFrameS * (kFrames - 1); t += kFrameS / 7) {
+        EXPECT_EQ(filter->InterpolateSmoothed(t).coeffs(), whole->InterpolateSmoothed(t).coeffs());
+      }
+    }
+    EXPECT_EQ(failed, static_cast<int>(failures.size()));
   }
 }
 

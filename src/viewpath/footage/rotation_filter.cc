@@ -1,5 +1,7 @@
 #include "viewpath/footage/rotation_filter.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -328,66 +330,113 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
   int64_t budget = std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(n));
   bool any = false;
   runs.resize(n - 1);
-  for (size_t i = 0; i + 1 < n && budget > 0; ++i) {
-    const double from = times_[i], span = times_[i + 1] - from;
-    if (!(span > gap)) continue;
-    const double rounded = std::round(span / step);
-    if (!(rounded >= 2 && rounded < 1e15)) continue;
-    const auto steps = static_cast<int64_t>(rounded);
-    if (steps - 1 > budget) continue;
-    const auto rawAt = [&](int64_t k) {
-      if (k == 0) return rawOrients_[i];
-      if (k == steps) return rawOrients_[i + 1];
-      return Quaternion(
-          orientationSource_(from + span * static_cast<double>(k) / rounded).conjugate());
-    };
-    // Along a steep arc the correction is held, so the path is the camera's arc turned, which the
-    // pins keep; an arc that is steep in part is fed whole.
-    bool whole = false;
-    if (stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) {
-      const ArcSteepness kind =
-          SteepnessAlongArc(rawOrients_[i], rawOrients_[i + 1], view, kLevelledView);
-      if (kind == kAllSteep) continue;
-      whole = kind == kMixed;
-    }
+  // A stretch to judge: its gap, its steps, whether it is fed whole whatever its bend, and where
+  // its points and their raw orientations start in the block's lists.
+  struct Stretch {
+    size_t gap;
+    int64_t steps;
+    bool whole;
+    size_t from;
+  };
+  // The steps of a stretch that bends, from its levelled points; none when no point is levelled.
+  const auto bend_of =
+      [&](const int64_t* points, const std::optional<Quaternion>* levels, size_t count,
+          int64_t steps) -> std::optional<std::vector<std::pair<int64_t, int64_t>>> {
+    const size_t levelled = static_cast<size_t>(
+        std::count_if(levels, levels + count, [](const auto& level) { return level.has_value(); }));
+    if (levelled == 0) return std::nullopt;
+    if (levelled < count) return std::vector<std::pair<int64_t, int64_t>>{{1, steps - 1}};
     std::vector<std::pair<int64_t, int64_t>> bent;
-    if (!whole) {
-      std::vector<int64_t> points;
+    for (size_t m = 1; m + 1 < count; ++m) {
+      const double h1 = static_cast<double>(points[m] - points[m - 1]);
+      const double h2 = static_cast<double>(points[m + 1] - points[m]);
+      const Quaternion chord = levels[m - 1]->slerp(h1 / (h1 + h2), *levels[m + 1]);
+      const double shift = spread * levels[m]->angularDistance(chord) / (h1 * h2);
+      if (!(shift <= kBendTolerance)) {
+        const int64_t first = std::max<int64_t>(1, points[m - 1]);
+        const int64_t last = std::min<int64_t>(steps - 1, points[m + 1]);
+        if (!bent.empty() && first <= bent.back().second + shortest) {
+          bent.back().second = last;
+        } else {
+          bent.emplace_back(first, last);
+        }
+      }
+    }
+    if (!bent.empty() && bent.front().first <= shortest) bent.front().first = 1;
+    if (!bent.empty() && bent.back().second >= steps - 1 - shortest) bent.back().second = steps - 1;
+    return bent;
+  };
+  // The stretches are taken in blocks: their raw orientations from the orientation source on this
+  // thread, their levels and bends side by side, and the budget in order, as one after another.
+  constexpr size_t kBlockStretches = 4096;
+  constexpr size_t kBlockPoints = size_t{1} << 16;
+  std::vector<Stretch> block;
+  std::vector<int64_t> points;
+  Quaternions raws;
+  std::vector<std::optional<Quaternion>> levels;
+  std::vector<std::optional<std::vector<std::pair<int64_t, int64_t>>>> bends;
+  for (size_t i = 0; i + 1 < n && budget > 0;) {
+    block.clear();
+    points.clear();
+    raws.clear();
+    for (; i + 1 < n && block.size() < kBlockStretches && points.size() < kBlockPoints; ++i) {
+      const double from = times_[i], span = times_[i + 1] - from;
+      if (!(span > gap)) continue;
+      const double rounded = std::round(span / step);
+      if (!(rounded >= 2 && rounded < 1e15)) continue;
+      const auto steps = static_cast<int64_t>(rounded);
+      // The budget only falls, so a stretch past what is left of it now stays past it.
+      if (steps - 1 > budget) continue;
+      // Along a steep arc the correction is held, so the path is the camera's arc turned, which
+      // the pins keep; an arc that is steep in part is fed whole.
+      bool whole = false;
+      if (stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) {
+        const ArcSteepness kind =
+            SteepnessAlongArc(rawOrients_[i], rawOrients_[i + 1], view, kLevelledView);
+        if (kind == kAllSteep) continue;
+        whole = kind == kMixed;
+      }
+      block.push_back({i, steps, whole, points.size()});
+      if (whole) continue;
       const int64_t apart = std::min(stride, steps / 2);
       for (int64_t k = 0; k < steps; k += apart) points.push_back(k);
       points.push_back(steps);
-      std::vector<std::optional<Quaternion>> levels(points.size());
-      size_t levelled = 0;
-      for (size_t m = 0; m < points.size(); ++m) {
-        levels[m] = LevelledOf(rawAt(points[m]));
-        levelled += levels[m] ? 1 : 0;
+      for (size_t m = block.back().from; m < points.size(); ++m) {
+        const int64_t k = points[m];
+        raws.push_back(k == 0       ? rawOrients_[i]
+                       : k == steps ? rawOrients_[i + 1]
+                                    : Quaternion(orientationSource_(
+                                                     from + span * static_cast<double>(k) / rounded)
+                                                     .conjugate()));
       }
-      if (levelled == 0) continue;
-      whole = levelled < points.size();
-      for (size_t m = 1; !whole && m + 1 < points.size(); ++m) {
-        const double h1 = static_cast<double>(points[m] - points[m - 1]);
-        const double h2 = static_cast<double>(points[m + 1] - points[m]);
-        const Quaternion chord = levels[m - 1]->slerp(h1 / (h1 + h2), *levels[m + 1]);
-        const double shift = spread * levels[m]->angularDistance(chord) / (h1 * h2);
-        if (!(shift <= kBendTolerance)) {
-          const int64_t first = std::max<int64_t>(1, points[m - 1]);
-          const int64_t last = std::min<int64_t>(steps - 1, points[m + 1]);
-          if (!bent.empty() && first <= bent.back().second + shortest) {
-            bent.back().second = last;
-          } else {
-            bent.emplace_back(first, last);
-          }
-        }
-      }
-      if (!bent.empty() && bent.front().first <= shortest) bent.front().first = 1;
-      if (!bent.empty() && bent.back().second >= steps - 1 - shortest)
-        bent.back().second = steps - 1;
     }
-    if (whole) bent = {{1, steps - 1}};
-    for (const auto& [first, last] : bent) budget -= last - first + 1;
+    levels.resize(points.size());
+    bends.assign(block.size(), std::nullopt);
+    tbb::parallel_for(size_t{0}, block.size(), [&](size_t b) {
+      const Stretch& stretch = block[b];
+      if (stretch.whole) return;
+      const size_t to = b + 1 < block.size() ? block[b + 1].from : points.size();
+      for (size_t m = stretch.from; m < to; ++m) levels[m] = LevelledOf(raws[m]);
+      bends[b] = bend_of(points.data() + stretch.from, levels.data() + stretch.from,
+                         to - stretch.from, stretch.steps);
+    });
+    for (size_t b = 0; b < block.size() && budget > 0; ++b) {
+      const Stretch& stretch = block[b];
+      if (stretch.steps - 1 > budget) continue;
+      std::vector<std::pair<int64_t, int64_t>> bent;
+      if (stretch.whole) {
+        bent = {{1, stretch.steps - 1}};
+      } else if (bends[b]) {
+        bent = std::move(*bends[b]);
+      } else {
+        continue;
+      }
+      for (const auto& [first, last] : bent) budget -= last - first + 1;
+      if (budget < 0) break;
+      any = any || !bent.empty();
+      runs[stretch.gap] = std::move(bent);
+    }
     if (budget < 0) break;
-    any = any || !bent.empty();
-    runs[i] = std::move(bent);
   }
   if (!any) runs.clear();
   return runs;
@@ -396,7 +445,7 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
 void FootageRotation3dFilter_FIR::SmoothWithBentStepsFed(int window,
                                                          const std::function<void()>& smooth) {
   ForgetFedSteps();
-  const auto runs = BentSteps(window);
+  auto runs = BentSteps(window);
   const size_t n = times_.size();
   size_t total = n;
   for (const auto& gap : runs) {
@@ -427,25 +476,42 @@ void FootageRotation3dFilter_FIR::SmoothWithBentStepsFed(int window,
       }
     }
   }
-  // The loops run over every step fed, as they would over a feed that fed them.
+  // The loops run over every step fed, as they would over a feed that fed them. The fed samples
+  // lie among those steps, so neither the feed nor the runs are held beside them meanwhile.
+  runs = {};
   times_.swap(times);
   rawOrients_.swap(raws);
-  smoothOrients_ = rawOrients_;
+  std::vector<double>().swap(times);
+  Quaternions().swap(raws);
+  // Each fed sample lies at or after its own place among the steps, so the feed is taken back in
+  // place, with nothing to allocate.
+  const auto fedOf = [&](auto& steps) {
+    for (size_t j = 0; j < n; ++j) steps[j] = steps[fedAt[j]];
+    steps.resize(n);
+  };
   try {
-    smooth();
-  } catch (...) {
-    times_.swap(times);
-    rawOrients_.swap(raws);
     smoothOrients_ = rawOrients_;
+    smooth();
+    std::vector<double> fedTimes(n);
+    Quaternions fedRaws(n), fedViews(n);
+    for (size_t j = 0; j < n; ++j) {
+      fedTimes[j] = times_[fedAt[j]];
+      fedRaws[j] = rawOrients_[fedAt[j]];
+      fedViews[j] = smoothOrients_[fedAt[j]];
+    }
+    stepTimes_.swap(times_);
+    stepRaws_.swap(rawOrients_);
+    stepViews_.swap(smoothOrients_);
+    times_.swap(fedTimes);
+    rawOrients_.swap(fedRaws);
+    smoothOrients_.swap(fedViews);
+  } catch (...) {
+    fedOf(times_);
+    fedOf(rawOrients_);
+    smoothOrients_.resize(n);
+    std::copy(rawOrients_.begin(), rawOrients_.end(), smoothOrients_.begin());
     throw;
   }
-  stepTimes_.swap(times_);
-  stepRaws_.swap(rawOrients_);
-  stepViews_.swap(smoothOrients_);
-  times_.swap(times);
-  rawOrients_.swap(raws);
-  smoothOrients_.resize(n);
-  for (size_t j = 0; j < n; ++j) smoothOrients_[j] = stepViews_[fedAt[j]];
 }
 
 std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledView(
