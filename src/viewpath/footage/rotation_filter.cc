@@ -538,10 +538,11 @@ int32_t FootageRotation3dFilter_FIR::Process() {
       case kBulletTime_Offline:
       case kBulletTimeZDirectional:
         SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_,
-                             kBulletTimePasses);
+                             kBulletTimePasses, PinnedBesideLeftOut(window));
         break;
       default:
-        SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kOtherPasses);
+        SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kOtherPasses,
+                             PinnedBesideLeftOut(window));
         break;
     }
   }
