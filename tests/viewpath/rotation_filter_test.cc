@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -170,6 +172,92 @@ TEST(RotationFilter, AViewHeldAtTheEdgeOfItsClassForYearsCostsABoundedTracking) 
   }
 }
 
+// A time-lapse's track as trimming keeps it, 60 samples at 20 Hz round each frame, with the
+// camera between two samples on the arc from one to the next, as the stabiliser answers; and two
+// filters of it, one fed every 50 ms step and one only the steps within 5 s of a sample, which
+// stands for every step, as the render library feeds a time-lapse.
+struct TimeLapseFeeds {
+  static constexpr double kStep = 0.05, kReach = 5;
+
+  TimeLapseFeeds(const support::CameraMotion& motion, double frame_seconds, int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      for (int i = -30; i < 30; ++i) {
+        const double t = frame_seconds * frame + i / 20.0;
+        if (t < 0) continue;
+        times.push_back(t);
+        track.push_back(motion.Orientation(t));
+      }
+    }
+    end = frame_seconds * (frames - 1);
+    camera = [this](double t) {
+      if (!(t > times.front())) return track.front();
+      if (!(t < times.back())) return track.back();
+      const size_t i = std::upper_bound(times.begin(), times.end(), t) - times.begin() - 1;
+      return track[i].slerp((t - times[i]) / (times[i + 1] - times[i]), track[i + 1]);
+    };
+  }
+
+  void Feed(FootageRotation3dFilter_FIR& every, FootageRotation3dFilter_FIR& thinned) const {
+    const auto steps = static_cast<size_t>(std::llround(end / kStep)) + 1;
+    for (size_t k = 0; k < steps; ++k) {
+      const double t = std::min(static_cast<double>(k) * kStep, end);
+      every.Feed(camera(t), t, -1);
+      const auto near = std::lower_bound(times.begin(), times.end(), t - kReach);
+      if (near != times.end() && *near <= t + kReach) thinned.Feed(camera(t), t, -1);
+    }
+    thinned.feedCount_ = steps;
+    every.orientationSource_ = thinned.orientationSource_ = camera;
+  }
+
+  // Both filters on the lens under `type`, fed and processed.
+  void FeedAndProcess(int type, FootageRotation3dFilter_FIR& every,
+                      FootageRotation3dFilter_FIR& thinned) const {
+    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+    }
+    Feed(every, thinned);
+    EXPECT_EQ(every.Process(), 0);
+    EXPECT_EQ(thinned.Process(), 0);
+  }
+
+  // In degrees, the widest angle between the two filters' views, every 0.6 s of the clip.
+  double WidestApart(FootageRotation3dFilter_FIR& a, FootageRotation3dFilter_FIR& b) const {
+    double widest = 0;
+    for (double t = 0; t <= end; t += 0.6) {
+      Quaterniond p, q;
+      a.Filter(t, &p);
+      b.Filter(t, &q);
+      widest = std::max(widest, p.angularDistance(q));
+    }
+    return ToDegrees(widest);
+  }
+
+  std::vector<double> times;
+  std::vector<Quaterniond> track;
+  double end = 0;
+  OrientationFunction camera;
+};
+
+// The types that smooth the path by passes, after a windowed mean or without one, view a thinned
+// time-lapse at its frames and between them as the feed of every step does: beside a stretch that
+// the feed leaves out the camera turns along one arc, which neither the mean nor a pass moves.
+// Smoothed beside the gap, a sample of the types without a mean reached across it to the sample
+// on its far side, by as much as the lens allows: the bullet times were 62 degrees off between
+// the frames, and the types smoothed by one pass 58.
+TEST(RotationFilter, TypesSmoothedByPassesViewAThinnedTimeLapseAsEveryStep) {
+  const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), 60, 12);
+  for (const int type :
+       {kZDirectional, kFreeFootage, kBulletTime, kBulletTime_Offline, kBulletTimeZDirectional,
+        kBulletTimePomu, kStabOffWIthGravityAdjust, kStabHyperlapse}) {
+    SCOPED_TRACE(type);
+    FootageRotation3dFilter_FIR every, thinned;
+    feeds.FeedAndProcess(type, every, thinned);
+    ASSERT_LT(thinned.times_.size(), every.times_.size() / 2);
+    EXPECT_LT(feeds.WidestApart(every, thinned), 0.01);
+  }
+}
+
 TEST(RotationFilter, LookUpRateCountsSteepViews) {
   FootageRotation3dFilter_FIR filter;
   SetUpLens(filter);
@@ -185,6 +273,153 @@ TEST(RotationFilter, LookUpRateCountsSteepViews) {
   EXPECT_NEAR(filter.GetLookUpRate(ToRadians(60), x), 0, 0.05);
   FootageRotation3dFilter_FIR empty;
   EXPECT_TRUE(std::isnan(empty.GetLookUpRate(0.1, x)));
+}
+
+// The main-axis analysis counts the steps of a thinned time-lapse as a feed of every step does: its
+// steep views, the runs of steps whose axis holds, and the sides of the views along the longest.
+// Counted in samples, the main axis was 0.8 to 2.3 degrees off, and the views up to 2.4. A stretch
+// of billions of steps, as a damaged track holds, is passed over as a whole.
+TEST(RotationFilter, TheMainAxisOfAThinnedTimeLapseIsThatOfEveryStep) {
+  const struct {
+    double frame_seconds;
+    int frames;
+  } shapes[] = {{60, 12}, {20, 30}, {300, 4}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.frame_seconds);
+    const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), shape.frame_seconds, shape.frames);
+    FootageRotation3dFilter_FIR every, thinned;
+    feeds.FeedAndProcess(kMainAxisDirectional, every, thinned);
+    ASSERT_LT(thinned.times_.size(), every.times_.size() * 3 / 4);
+    ASSERT_EQ(every.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
+    EXPECT_EQ(thinned.mainAxisStatus_, every.mainAxisStatus_);
+    EXPECT_LT(ToDegrees(std::acos(std::min(1.0, thinned.mainAxis_.dot(every.mainAxis_)))), 1e-6);
+    EXPECT_EQ(thinned.mainAxisUp_, every.mainAxisUp_);
+    EXPECT_LT(feeds.WidestApart(every, thinned), 0.01);
+  }
+  FootageRotation3dFilter_FIR far;
+  SetUpLens(far);
+  far.stabType_ = kMainAxisDirectional;
+  const support::CameraMotion motion = support::CameraMotion::Shaky();
+  for (const double start : {0.0, 1e9}) {
+    for (int i = 0; i < 100; ++i) far.Feed(motion.Orientation(i * 0.05), start + i * 0.05, -1);
+  }
+  far.feedCount_ = static_cast<size_t>(std::llround((1e9 + 99 * 0.05) / 0.05)) + 1;
+  ASSERT_EQ(far.Process(), 0);
+  EXPECT_EQ(far.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
+  EXPECT_NEAR(far.mainAxis_.norm(), 1, 1e-12);
+}
+
+// The smoothed path that the filter gives between its samples is the one its views compose, also
+// for a horizon-levelling type between the frames of a thinned time-lapse, where a view is the
+// camera's own levelled, not the arc between the levelled samples either side (up to 1.8 degrees
+// from it).
+TEST(RotationFilter, TheSmoothedPathBetweenSamplesIsTheOneTheViewsCompose) {
+  const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), 60, 6);
+  for (const int type :
+       {kFreeFootage, TVQ_RELATIVE_HORIZON_LINE_REFINE, TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+    SCOPED_TRACE(type);
+    FootageRotation3dFilter_FIR every, thinned;
+    feeds.FeedAndProcess(type, every, thinned);
+    thinned.outputRotation_ = AboutX(0.3);
+    double worst = 0;
+    for (double t = 0; t <= feeds.end; t += 0.35) {
+      Quaterniond view;
+      thinned.Filter(t, &view);
+      const Quaterniond composed = thinned.InterpolateSmoothed(t) *
+                                   thinned.boundry_->faceOrientation * thinned.outputRotation_;
+      worst = std::max(worst, view.angularDistance(composed));
+    }
+    EXPECT_LT(worst, 1e-12);
+  }
+}
+
+// Times handed back that rise and fall, as a damaged cache's may, can stand for more steps than a
+// count holds: twelve thousand rises, each of nearly 1e15 steps, are analysed as the samples
+// they are, and the rate counts them without overflow.
+TEST(RotationFilter, TimesHandedBackThatStandForMoreStepsThanACountHoldsAreCountedAsSamples) {
+  constexpr int kRises = 12000;
+  FootageRotation3dFilter_FIR filter;
+  SetUpLens(filter);
+  filter.stabType_ = kMainAxisDirectional;
+  const support::CameraMotion motion = support::CameraMotion::Shaky();
+  std::vector<double> times;
+  for (int i = 0; i <= 2 * kRises; ++i) {
+    filter.Feed(motion.Orientation(i * 0.05), i * 0.05, -1);
+    times.push_back(i == 2 * kRises ? 1 : i % 2 == 0 ? 0 : 0.9e9);
+  }
+  filter.feedCount_ = 1000001;
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.SetFootageFilterData(times, filter.smoothOrients_), 0);
+  ASSERT_EQ(filter.Process(), 0);
+  EXPECT_EQ(filter.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
+  EXPECT_NEAR(filter.mainAxis_.norm(), 1, 1e-12);
+  const double z[3] = {0, 0, 1};
+  const double rate = filter.GetLookUpRate(0.3, z);
+  EXPECT_TRUE(rate >= 0 && rate <= 1) << rate;
+}
+
+// The share of the views that look within an angle of the vertical is the share of every step's,
+// whichever steps a feed leaves out: a thinned time-lapse counted its fed steps alone, which stand
+// for a third of the clip, and gave 0.79 where every step gives 0.96.
+TEST(RotationFilter, TheLookUpRateOfAThinnedTimeLapseIsThatOfEveryStep) {
+  support::CameraMotion motion = support::CameraMotion::Shaky();
+  motion.pitch.offset = 0.5;
+  const TimeLapseFeeds feeds(motion, 60, 8);
+  const double directions[][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0.6, -0.3, 0.74}};
+  for (const int type : {kZDirectional, kFullDirectional, kFreeFootage, kBulletTimeZDirectional,
+                         TVQ_RELATIVE_HORIZON_LINE_REFINE, TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+    FootageRotation3dFilter_FIR every, thinned;
+    feeds.FeedAndProcess(type, every, thinned);
+    for (const auto& direction : directions) {
+      for (const double angle : {0.2, 0.5, 0.9, 1.3}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << type << ", direction " << direction[0] << " " << direction[1]
+                     << " " << direction[2] << ", angle " << angle);
+        const double rate = every.GetLookUpRate(angle, direction);
+        EXPECT_NEAR(thinned.GetLookUpRate(angle, direction), rate, 1e-3);
+      }
+    }
+  }
+}
+
+// Along a stretch that a feed leaves out, the steps are counted in closed form: as many as the
+// filter's own views at every step of the arc turn the direction within the angle of the vertical,
+// over generated arcs of 1e-6 rad to half a turn and of 2 to 20,000 steps.
+TEST(RotationFilter, TheLookUpRateCountsTheStepsOfAnArcLeftOutAsEachStepLooks) {
+  std::mt19937 random(7);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  const auto unit = [&] {
+    Vector3d v(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+    return Vector3d(v.normalized());
+  };
+  for (int shape = 0; shape < 200; ++shape) {
+    const auto steps = static_cast<int64_t>(std::exp(uniform(std::log(2), std::log(20000))));
+    const double arc = std::exp(uniform(std::log(1e-6), std::log(kPi)));
+    const Quaterniond a(Eigen::AngleAxisd(uniform(0, kPi), unit()));
+    const Quaterniond b = a * Quaterniond(Eigen::AngleAxisd(arc, unit()));
+    const Vector3d v = uniform(0.5, 2) * unit();
+    const double direction[3] = {v.x(), v.y(), v.z()};
+    const double angle = uniform(-0.2, 1.7);
+    SCOPED_TRACE(::testing::Message() << "shape " << shape << ": " << steps << " steps, arc " << arc
+                                      << ", angle " << angle);
+    FootageRotation3dFilter_FIR filter;
+    SetUpLens(filter);
+    filter.stabType_ = kStabOff;
+    const double span = 0.05 * static_cast<double>(steps);
+    filter.Feed(a.conjugate(), 0, -1);
+    filter.Feed(b.conjugate(), span, -1);
+    filter.feedCount_ = static_cast<size_t>(steps) + 1;
+    ASSERT_EQ(filter.Process(), 0);
+    int64_t steep = 0;
+    for (int64_t k = 0; k <= steps; ++k) {
+      const double t = span * static_cast<double>(k) / static_cast<double>(steps);
+      const Vector3d turned = filter.InterpolateSmoothed(t) * v;
+      steep += std::abs(turned.normalized().z()) > std::cos(kPi / 2 - angle) ? 1 : 0;
+    }
+    EXPECT_EQ(std::llround(filter.GetLookUpRate(angle, direction) * double(steps + 1)), steep);
+  }
 }
 
 TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {

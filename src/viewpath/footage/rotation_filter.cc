@@ -45,6 +45,8 @@ constexpr double kBendGridSeconds = 0.5;
 // They feed at most as many as the feed did, and at least this many; past that the stretches
 // after stay thinned.
 constexpr int64_t kLeastFedSteps = 200000;
+// More steps than a feed counts, but few enough to sum their classes in an int64_t.
+constexpr int64_t kMostCountedSteps = int64_t{1} << 60;
 
 // Up-vector tracking.
 constexpr double kShortestInterval = 0.005;
@@ -129,6 +131,50 @@ ArcSteepness SteepnessAlongArc(const Quaterniond& from, const Quaterniond& to, c
   if (high < steep - kMargin && low > -steep + kMargin) return kAllLevel;
   if (low > steep + kMargin || high < -steep - kMargin) return kAllSteep;
   return kMixed;
+}
+
+// Of the steps 1 ... steps - 1 of the arc that slerp takes from `a` to `b`, each at its share of
+// the way, how many turn the unit `v` to a height above `least` or below -`least`.
+int64_t SteepStepsAlongArc(const Quaterniond& a, const Quaterniond& b, int64_t steps,
+                           const Vector3d& v, double least) {
+  if (steps < 2) return 0;
+  if (least < 0) return steps - 1;
+  const Quaterniond turn = a.conjugate() * (a.dot(b) < 0 ? Quaterniond(-b.coeffs()) : b);
+  const double sine = turn.vec().norm();
+  const double angle = 2 * std::atan2(sine, turn.w());
+  const Vector3d axis = sine > 0 ? Vector3d(turn.vec() / sine) : Vector3d::UnitX();
+  // Turned by theta about the axis, v's height is mean + swing cos(theta - peak).
+  const Vector3d up = a.conjugate() * Vector3d::UnitZ();
+  const Vector3d along = axis.dot(v) * axis;
+  const double mean = up.dot(along), b_part = up.dot(v - along), c_part = up.dot(axis.cross(v));
+  const double swing = std::hypot(b_part, c_part), peak = std::atan2(c_part, b_part);
+  const auto n = static_cast<double>(steps);
+  // The steps strictly inside (lo, hi), in radians along the arc.
+  const auto inside = [&](double lo, double hi) -> int64_t {
+    if (!(angle > 0)) return lo < 0 && 0 < hi ? steps - 1 : 0;
+    const double first = std::max(1.0, std::floor(lo / angle * n) + 1);
+    const double last = std::min(n - 1, std::ceil(hi / angle * n) - 1);
+    return last >= first ? static_cast<int64_t>(last - first + 1) : 0;
+  };
+  // The angles within `half` of peak + `centre`, each turn of them.
+  const auto around = [&](double centre, double half) {
+    int64_t count = 0;
+    for (int turns = -2; turns <= 1; ++turns) {
+      const double middle = peak + centre + 2 * kPi * turns;
+      count += inside(middle - half, middle + half);
+    }
+    return count;
+  };
+  if (!(swing > 0)) return std::abs(mean) > least ? steps - 1 : 0;
+  int64_t count = 0;
+  // Above: cos(theta - peak) > (least - mean) / swing; below: cos(theta - peak) < (-least - mean) /
+  // swing, that is within the complement's half angle of the opposite of the peak.
+  const double above = (least - mean) / swing, below = (-least - mean) / swing;
+  if (above < -1) return steps - 1;
+  if (above < 1) count += around(0, std::acos(above));
+  if (below > 1) return steps - 1;
+  if (below > -1) count += around(kPi, kPi - std::acos(below));
+  return count;
 }
 
 // The most steps of one gap visited one by one. A visit is a step at which the state changes, at
@@ -534,15 +580,16 @@ int32_t FootageRotation3dFilter_FIR::Process() {
                              kDirectionalPasses, pinned);
         break;
       }
+      // With no windowed mean, a pass reaches only the neighbours of a sample.
       case kBulletTime:
       case kBulletTime_Offline:
       case kBulletTimeZDirectional:
         SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_,
-                             kBulletTimePasses, PinnedBesideLeftOut(window));
+                             kBulletTimePasses, PinnedBesideLeftOut(0));
         break;
       default:
         SmoothQuaternionPath(smoothOrients_, rawOrients_, exposureLimits_, boundry_, kOtherPasses,
-                             PinnedBesideLeftOut(window));
+                             PinnedBesideLeftOut(0));
         break;
     }
   }
@@ -805,33 +852,92 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
   mainAxisStatus_ = kTooFewSteepSamples;
   const int n = static_cast<int>(smoothOrients_.size());
   if (n == 0) return;
-  int steep = 0;
+  const int m = static_cast<int>(std::min(rawOrients_.size(), smoothOrients_.size()));
+
+  // The analysis counts steps. Fed sample j stands at step at[j]; the steps a feed left out before
+  // it lie on the camera's arc from the sample before, each turning about its axis, with its
+  // smoothed view on the arc between the two views, as a feed of every step has them.
+  std::vector<int64_t> at(static_cast<size_t>(m));
+  for (int j = 0; j < m; ++j) at[j] = j;
+  const double gap = LeftOutAfter();
+  const bool thinned = std::isfinite(gap) && m == n && times_.size() == static_cast<size_t>(n);
+  if (thinned) {
+    const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+    for (int j = 1; j < m; ++j) {
+      const double span = times_[j] - times_[j - 1];
+      const double rounded = span > gap ? std::round(span / step) : 1;
+      at[j] = at[j - 1] + (rounded >= 1 && rounded < 1e15 ? static_cast<int64_t>(rounded) : 1);
+      // Only the times of a damaged path handed back stand for more steps than a count holds.
+      if (at[j] > kMostCountedSteps) {
+        for (int k = 0; k < m; ++k) at[k] = k;
+        break;
+      }
+    }
+  }
+  const int64_t count = m > 0 ? at[m - 1] + 1 : 0;
+  // The sample whose arc holds step k: at[j - 1] < k <= at[j], or 0 for step 0.
+  const auto block = [&](int64_t k) {
+    return static_cast<int>(std::lower_bound(at.begin(), at.end(), k) - at.begin());
+  };
+
+  int64_t steep = 0;
   for (const Quaternion& q : smoothOrients_) {
     if (std::abs(Normalised(q * referenceVector_).z()) > kSteepReference) ++steep;
   }
+  if (count > m && referenceVector_.norm() > 0) {
+    for (int j = 1; j < m; ++j) {
+      steep += SteepStepsAlongArc(smoothOrients_[j - 1], smoothOrients_[j], at[j] - at[j - 1],
+                                  referenceVector_.normalized(), kSteepReference);
+    }
+  }
   if (steep <= kLeastSteepSamples) return;
 
-  const int m = static_cast<int>(std::min(rawOrients_.size(), smoothOrients_.size()));
+  // The axis of each step, the same along an arc, and the class of each change of it: the change
+  // into the first step of an arc is that of its sample fed, and along the arc there is none.
   std::vector<Vector3d> axes(std::max(m, 1), Vector3d::Zero());
   for (int j = 1; j < m; ++j) {
     axes[j] = Normalised((rawOrients_[j - 1].conjugate() * rawOrients_[j]).vec());
   }
-  std::vector<int> sums(std::max(m, 1), 0);
-  for (int j = 2; j < m; ++j) {
-    const double change = (axes[j] - axes[j - 1]).norm();
-    sums[j] = sums[j - 1] + (change < 0.05 ? 2 : change < 0.15 ? 1 : 0);
+  constexpr int kSteady = 2;
+  std::vector<int64_t> sums(std::max(m, 1), 0);  // Of the classes up to step at[j].
+  std::vector<int> classes(std::max(m, 1), 0);
+  for (int j = 1; j < m; ++j) {
+    if (j >= 2) {
+      const double change = (axes[j] - axes[j - 1]).norm();
+      classes[j] = change < 0.05 ? kSteady : change < 0.15 ? 1 : 0;
+    }
+    // Step 1 counts no change: the change into it would be from step 0, which has no axis.
+    const int64_t first = at[j - 1] + 1;
+    const int64_t along = at[j] - std::max<int64_t>(first, 1);
+    sums[j] = sums[j - 1] + (first >= 2 ? classes[j] : 0) + kSteady * along;
   }
-  const auto stable = [&](int k) {
-    return k >= kStableSpan && k < m && sums[k] - sums[k - kStableSpan] >= kStableSpan;
+  const auto sum_to = [&](int64_t k) -> int64_t {
+    if (k <= 0) return 0;
+    const int j = block(k);
+    const int64_t first = at[j - 1] + 1;
+    return sums[j - 1] + (first >= 2 ? classes[j] : 0) +
+           kSteady * (k - std::max<int64_t>(first, 1));
   };
-  int best_start = -1, best_end = -1;
-  for (int k = kStableSpan; k < m;) {
+  const auto stable = [&](int64_t k) {
+    return k >= kStableSpan && k < count && sum_to(k) - sum_to(k - kStableSpan) >= kStableSpan;
+  };
+  int64_t best_start = -1, best_end = -1;
+  for (int64_t k = kStableSpan; k < count;) {
     if (!stable(k)) {
       ++k;
       continue;
     }
-    const int start = k;
-    while (k + 1 < m && stable(k + 1)) ++k;
+    const int64_t start = k;
+    while (k + 1 < count) {
+      // Past its first kStableSpan steps, every window of an arc's steps is steady.
+      const int j = block(k + 1);
+      if (k + 1 - at[j - 1] > kStableSpan) {
+        k = at[j];
+        continue;
+      }
+      if (!stable(k + 1)) break;
+      ++k;
+    }
     if (k >= start + kShortestRun && k - start > best_end - best_start) {
       best_start = start;
       best_end = k;
@@ -845,18 +951,37 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
     mainAxis_ = f.cross(z);
     mainAxisUp_ = (-f).cross(f.cross(z));
   } else {
-    const int last = m - 1;
-    const int middle = std::min((best_start + best_end) / 2 + kAxisLead, last);
-    Vector3d axis = axes[middle];
+    const int64_t last = count - 1;
+    const int64_t middle = std::min((best_start + best_end) / 2 + kAxisLead, last);
+    Vector3d axis = axes[middle > 0 ? block(middle) : 0];
     axis.z() = 0;
     axis = Normalised(axis);
     Vector3d sum = Vector3d::Zero();
-    for (int i = std::min(best_start + kAxisLead, last); i <= std::min(best_end + kAxisLead, last);
-         ++i) {
-      Vector3d side = smoothOrients_[i] * Vector3d::UnitY();
+    // The steps left out are summed up to as many as were fed, or the least that a levelling
+    // feeds; past that, the later arcs' steps left out are not.
+    int64_t budget = std::max<int64_t>(kLeastFedSteps, m);
+    const auto add = [&](const Quaternion& q) {
+      Vector3d side = q * Vector3d::UnitY();
       side.z() = 0;
       side = Normalised(side);
       sum += side.dot(axis) < 0 ? Vector3d(-side) : side;
+    };
+    const int64_t from = std::min(best_start + kAxisLead, last);
+    const int64_t to = std::min(best_end + kAxisLead, last);
+    for (int64_t k = from; k <= to;) {
+      const int j = k > 0 ? block(k) : 0;
+      if (at[j] == k) {
+        add(smoothOrients_[j]);
+        ++k;
+        continue;
+      }
+      const int64_t end = std::min(at[j] - 1, to);
+      const double steps = static_cast<double>(at[j] - at[j - 1]);
+      for (; k <= end && budget > 0; ++k, --budget) {
+        add(smoothOrients_[j - 1].slerp(static_cast<double>(k - at[j - 1]) / steps,
+                                        smoothOrients_[j]));
+      }
+      k = end + 1;
     }
     mainAxis_ = sum.norm() > 0 ? Vector3d(sum.normalized()) : axis;
     mainAxisUp_ = z;
@@ -926,11 +1051,48 @@ int32_t FootageRotation3dFilter_FIR::Filter(double t, Quaternion* out) {
 double FootageRotation3dFilter_FIR::GetLookUpRate(double angle, const double direction[3]) {
   const Vector3d v(direction[0], direction[1], direction[2]);
   const double limit = std::cos(kPi / 2 - angle);
-  int count = 0;
-  for (const Quaternion& q : smoothOrients_) {
-    if (std::abs(Normalised(q * v).z()) > limit) ++count;
+  const auto steep = [&](const Quaternion& q) { return std::abs(Normalised(q * v).z()) > limit; };
+  const double gap = LeftOutAfter();
+  if (!std::isfinite(gap) || smoothOrients_.size() != times_.size() || !(v.norm() > 0)) {
+    int count = 0;
+    for (const Quaternion& q : smoothOrients_) count += steep(q) ? 1 : 0;
+    return static_cast<double>(count) / static_cast<double>(smoothOrients_.size());
   }
-  return static_cast<double>(count) / static_cast<double>(smoothOrients_.size());
+  // Fed every step, each step left out has the smoothed view that the filter answers there: on
+  // the arc between the views either side, counted in closed form, or for the horizon-levelling
+  // types the camera's view levelled, counted step by step up to as many steps as the feed fed or
+  // the least that their levelling feeds, and past that as the arc.
+  const bool levelling = stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE ||
+                         stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  const bool stepped = levelling && !stepTimes_.empty();
+  const std::vector<double>& times = stepped ? stepTimes_ : times_;
+  const Quaternions& views = stepped ? stepViews_ : smoothOrients_;
+  const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  const Vector3d unit = v.normalized();
+  int64_t budget = std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(times_.size()));
+  // Counted in doubles, which hold every count of a feed's steps, and those of a damaged path
+  // handed back, whose times may stand for more, without overflow; out of those counted, which for
+  // a feed are the steps it stands for.
+  double count = 0, counted = static_cast<double>(views.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    count += steep(views[i]) ? 1 : 0;
+    if (i + 1 == views.size()) break;
+    const double span = times[i + 1] - times[i];
+    if (!(span > gap)) continue;
+    const double rounded = std::round(span / step);
+    if (!(rounded >= 2 && rounded < 1e15)) continue;
+    const auto steps = static_cast<int64_t>(rounded);
+    counted += rounded - 1;
+    if (levelling && steps - 1 <= budget) {
+      budget -= steps - 1;
+      for (int64_t k = 1; k < steps; ++k) {
+        count += steep(SmoothedAt(times[i] + span * static_cast<double>(k) / rounded)) ? 1 : 0;
+      }
+      continue;
+    }
+    count += static_cast<double>(SteepStepsAlongArc(views[i], views[i + 1], steps, unit, limit));
+  }
+  return count / counted;
 }
 
 uint32_t FootageRotation3dFilter_FIR::GetMemorySize() {

@@ -34,8 +34,8 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   int32_t Process() override;
   void Clear() override;
 
-  // The share of smoothed views that turn `direction` to within `angle` of the vertical; NaN
-  // without any.
+  // The share of smoothed views that turn `direction` to within `angle` of the vertical, of every
+  // step that a feed which left steps out stands for; NaN without any.
   double GetLookUpRate(double angle, const double direction[3]) override;
   // An estimate of the bytes that the filter holds.
   uint32_t GetMemorySize() override;
@@ -49,8 +49,9 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   using FootageFilterBase_FIR::GetFootageFilterData;
   using FootageFilterBase_FIR::SetFootageFilterData;
 
-  // The smoothed path at `t`, before the boundary's reference and the output rotation.
-  Quaternion InterpolateSmoothed(double t) const { return InterpolateSmoothedPath(t); }
+  // The smoothed path at `t`, before the boundary's reference and the output rotation: the view
+  // that Filter composes.
+  Quaternion InterpolateSmoothed(double t) const { return SmoothedAt(t); }
   // In radians a second, from the smoothed path 0.05 s either side.
   Eigen::Vector3d GetAngularVelocity(double t) const;
 
