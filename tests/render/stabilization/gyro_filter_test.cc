@@ -1137,6 +1137,8 @@ bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
 // high leaves it room up to the lens's edge, which bounds the path. The two types that level the
 // horizon smooth a levelled path, which bends where the camera's arc does not: fed every step,
 // the windowed mean and the passes move its views by their bend, by up to a quarter of a degree.
+// The bullet-time types and the hyperlapse make passes with no limit, which pulled the samples
+// beside a thinned stretch along it, by up to 4.7 degrees.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}, {20, 20}};
@@ -1147,15 +1149,19 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
     const double end = shape.frameS * (kFrames - 1);
     const auto every = EveryStepUpTo(end);
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
-    // each type otherwise; the others smooth every type alike, but for the automatic field of
+    // each type otherwise, the bullet-time types with 20 passes and the types it has no rule for
+    // (hyperlapse) with one; the others smooth every type alike, but for the automatic field of
     // view, which smooths the absolute horizon as the rotation filter does.
     const struct {
       int footageType;
       std::vector<int> stabTypes;
       bool narrow;
-    } filters[] = {{0, {1, 2}, false},      {1, {1, 2, 4, 8, 9}, false},
-                   {1, {2, 4, 8, 9}, true}, {2, {2}, false},
-                   {3, {2}, false},         {kAutoFov, {2, 4, 8, 9}, true}};
+    } filters[] = {{0, {1, 2}, false},
+                   {1, {1, 2, 4, 7, 8, 9, 14}, false},
+                   {1, {2, 4, 7, 8, 9}, true},
+                   {2, {2}, false},
+                   {3, {2}, false},
+                   {kAutoFov, {2, 4, 8, 9}, true}};
     for (const auto& [footageType, stabTypes, narrow] : filters) {
       for (const int stabType : stabTypes) {
         SCOPED_TRACE(testing::Message()
