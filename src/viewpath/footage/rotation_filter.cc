@@ -580,9 +580,13 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
     }
   };
   for (size_t j = 0; j < n; ++j) {
-    if (stepped && j > 0 && times_[j] - times_[j - 1] > gap) {
+    // A gap stands for fewer steps than the whole feed, unless its times do not rise, as those fed
+    // after a range may not; such a gap counts no steps.
+    const double steps = stepped && j > 0 && times_[j] - times_[j - 1] > gap
+                             ? std::round((times_[j] - times_[j - 1]) / step)
+                             : 0;
+    if (steps > 1 && steps < static_cast<double>(SpacedCount())) {
       const double from = times_[j - 1], span = times_[j] - from;
-      const double steps = std::round(span / step);
       const auto rawAt = [&](int64_t k) {
         return orientationSource_(from + span * static_cast<double>(k) / steps).conjugate();
       };
