@@ -571,7 +571,7 @@ TEST(GyroFilter, TheFramesOfATimeLapseTakeTheirWholeReach) {
   const tvq::FootageFilterBase_FIR& fed = *filter->ToOfflineFilter();
   EXPECT_EQ(fed.times_, *every);
   EXPECT_FALSE(log.Contains("takes more than"));
-  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
+  EXPECT_FALSE(log.Contains(" anchors, not "));
   double worst = 0;
   for (double ms : *frames) {
     const double t = ms / 1000;
@@ -662,7 +662,7 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
   const auto many = fed({0, 19600}, framesApart(9.8, 2001));
   EXPECT_LE(FedTimes(*many).size(), 2 * 101 + 2 * 102 + 1997 * 3 + 2000 * 16u);
   EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(19600)->size());
-  EXPECT_FALSE(log.Contains("anchors, not 5 s")) << log.text();
+  EXPECT_FALSE(log.Contains(" anchors, not ")) << log.text();
 }
 
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
@@ -1124,7 +1124,9 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
                      << (narrow ? ", a narrow view" : ""));
         const auto [reference, filter] =
             FedEveryStepAndThinned(gs, footageType, stabType, narrow, every, frames, end);
-        ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+        // The directional types keep the wider reach of their passes round each frame, which
+        // leaves out less of the 20 s shape.
+        ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 5 / 6);
         // The automatic field of view leaves the full-directional path as the camera's.
         if (narrow && !(footageType == kAutoFov && stabType == tvq::kFullDirectional)) {
           EXPECT_TRUE(ReachesTheLensEdge(*reference->ToOfflineFilter()));
