@@ -32,6 +32,7 @@ using Lock = GyroFilter::Lock;
 constexpr double kSeconds = 8;
 constexpr int kFreeFootage = 4;
 constexpr int kBulletTime = 5;
+constexpr int kRotationFootage = 1;
 constexpr int kAutoFov = 4;
 
 // A slow pan of 10 degrees a second with a degree of shake at 5 Hz.
@@ -1153,6 +1154,42 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         }
       }
     }
+  }
+}
+
+// A range fed under free footage, whose passes reach 5 s, and then set to a directional type, whose
+// passes reach further, is fed again at the reload with the new type's reach: the views of a
+// time-lapse at its frames and between are those of every step under the new type, to the
+// rounding of a float. Frames 14 s apart at 200 Hz leave little between the reaches of two frames.
+TEST(GyroFilter, ARangeFedForAShorterReachIsFedAgainForADirectionalType) {
+  constexpr int kFrames = 30;
+  constexpr double kRateHz = 200, kFrameS = 14;
+  const auto frames = std::make_shared<tvq::Deque<double>>();
+  auto gs = TimeLapseTrack(support::CameraMotion::Shaky(), kRateHz, kFrameS, kFrames, *frames);
+  const double end = kFrameS * (kFrames - 1);
+  for (const int stabType : {tvq::kZDirectional, tvq::kReferenceDirectional}) {
+    SCOPED_TRACE(stabType);
+    auto reference = ConfiguredUnder(gs, kRotationFootage, stabType, false);
+    reference->Feed(EveryStepUpTo(end));
+    reference->Commit();
+    auto filter = ConfiguredUnder(gs, kRotationFootage, kFreeFootage, false);
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+    {
+      Lock lock(filter->mutex());
+      filter->SetStabType(stabType, lock);
+    }
+    filter->ReloadFilter();
+    filter->Commit();
+    ASSERT_LT(filter->ToOfflineFilter()->times_.size(), EveryStepUpTo(end)->size());
+    double worst = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.25, 0.5, 0.75}) {
+        const double t = std::min(ms / 1000 + share * kFrameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 1e-4);
   }
 }
 
