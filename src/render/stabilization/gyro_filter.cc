@@ -819,8 +819,9 @@ void GyroFilter::FeedLocked(double start, double end) {
   // steps, a sample far from any other for one, as the stretch beside it costs no more. The reach
   // of the edges of clusters costs at most as much again as the samples among others.
   const size_t among = trackSize - std::min(alone, trackSize);
-  size_t most = static_cast<size_t>(kFeedFloorSamples) + alone + perDatum * (among + anchorCount) +
-                std::min(edges * static_cast<size_t>(reach), perDatum * among);
+  const size_t edgeSteps = std::min(edges * static_cast<size_t>(reach), perDatum * among);
+  size_t most =
+      static_cast<size_t>(kFeedFloorSamples) + alone + perDatum * (among + anchorCount) + edgeSteps;
   bool bounded = false;
   std::vector<int64_t> planned =
       everyStep ? std::vector<int64_t>{} : TakeRangeSteps(runs, kStretchSamples, most, bounded);
@@ -873,7 +874,8 @@ void GyroFilter::FeedLocked(double start, double end) {
            << trackSize - std::min(alone, trackSize)
            << " samples among others of the gyro track and its " << anchorCount - farAnchors
            << " anchors near them, one for each of its " << alone << " samples and " << farAnchors
-           << " anchors far from others and " << kFeedFloorSamples << " more; fed from " << start
+           << " anchors far from others, " << edgeSteps << " for the reach of the " << edges
+           << " edges of its clusters and " << kFeedFloorSamples << " more; fed from " << start
            << " to " << stepAt(planned.back()) << " s only";
     end = stepAt(planned.back());
   }
@@ -890,8 +892,10 @@ void GyroFilter::FeedLocked(double start, double end) {
   const size_t standsFor = everyStep ? taken : static_cast<size_t>(planned.back() + 1);
   if (taken < standsFor) ToOfflineFilter()->feedCount_ = standsFor;
   LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
-         << "start: " << start << "end: " << end << ", " << taken << " of " << standsFor
-         << " steps";
+         << "start: " << start << "end: " << end;
+  if (taken < standsFor) {
+    LOG(I) << "the feed took " << taken << " of the " << standsFor << " steps it stands for";
+  }
 }
 
 void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {

@@ -667,15 +667,20 @@ std::shared_ptr<RuntimeStabRes> PrecomputeStabilization::Trim(const tvq::ClipTim
   };
   // The gyro window around the window's ends, taken on the first item. The items of a playlist
   // may come from records made minutes or hours apart, each at its own gyro times, so its window
-  // also reaches the gyro times of every listed frame, and each item is given its own samples.
+  // also reaches the gyro times of every listed frame, and each item is given its own samples. So
+  // does a window with frames outside it: those of a time map that runs back through the record,
+  // or of a time-lapse whose ends, taken a first frame's time later, are many seconds later in
+  // the record.
   const auto gyroWindow = [&](double& first, double& last, const tvq::Deque<double>& framesMs) {
     first =
         std::max(gyroStartS_, gyroMsOf(startS * 1000 + firstFramePtsMs_) / 1000 - kWindowMarginS);
     last = std::min(gyroEndS_, gyroMsOf(endS * 1000 + firstFramePtsMs_) / 1000 + kWindowMarginS);
-    if (segmentDurationsMs_.size() > 1 && !framesMs.empty()) {
+    if (!framesMs.empty()) {
       const auto [lowest, highest] = std::minmax_element(framesMs.begin(), framesMs.end());
-      first = std::min(first, std::max(gyroStartS_, *lowest / 1000 - kWindowMarginS));
-      last = std::max(last, std::min(gyroEndS_, *highest / 1000 + kWindowMarginS));
+      if (segmentDurationsMs_.size() > 1 || *lowest / 1000 < first || *highest / 1000 > last) {
+        first = std::min(first, std::max(gyroStartS_, *lowest / 1000 - kWindowMarginS));
+        last = std::max(last, std::min(gyroEndS_, *highest / 1000 + kWindowMarginS));
+      }
     }
     if (gyroStartS_ > last) last = gyroEndS_;
   };

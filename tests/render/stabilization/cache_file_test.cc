@@ -461,6 +461,22 @@ TEST(CacheFile, DamagedFilesFailToLoad) {
   }
   const auto counts = LayoutNumbers(SplitLayout(Reference(good)).second, "counts");
   ASSERT_EQ(counts.size(), 2 + 8 + 1 + 1);
+  // A file cut short fails as the read that runs out of bytes does: inside the lens offset or a
+  // list, which are read as runs of bytes, inside a count, or inside a series of values.
+  for (const auto& [where, length, text] :
+       {std::tuple{"the lens offset", counts[1] + 4 + 5, "Could not read chars"},
+        {"the video times", counts[2] + 4 + 8 * 10 + 3, "Could not read at position"},
+        {"the clip durations", counts[5] + 4 + 8, "Could not read chars"},
+        {"the frame times", counts[6] + 4 + 8 * 40, "Could not read chars"},
+        {"the count of ranges", counts[10] + 2, "Could not read atom length"},
+        {"a range's count", counts[11] + 3, "Could not read atom length"},
+        {"a range's samples", counts[11] + 4 + 8 * 3, "Could not read at position"}}) {
+    SCOPED_TRACE(testing::Message() << "cut inside " << where);
+    const support::LogCapture log;
+    EXPECT_TRUE(failsToLoad(bytes.substr(0, length)));
+    EXPECT_TRUE(log.Contains("invalid stabilization cache " + path + ": " + text + "\n"))
+        << log.text();
+  }
   for (int64_t offset : counts) {
     for (const char* value : {"\xff\xff\xff\xff", "\x7f\xff\xff\xff"}) {
       std::string damaged = bytes;

@@ -226,6 +226,37 @@ TEST(GyroFilter, ARangeIsBoundedToTheTrackAndTwoSecondsAroundIt) {
   }
 }
 
+// A range feed logs its cost in the system's own words, the line ending at the range's end; a
+// feed that thins its range says apart how many of the steps it stands for it took.
+TEST(GyroFilter, AFeedLogsItsCostInItsOwnWordsAndWhatItThinnedApart) {
+  const auto gs = TrackOf(ShakyPan());
+  const struct {
+    double start, end;
+    const char* fed;
+    const char* thinned;
+  } cases[] = {
+      {0.5, 6.5, "start: 0.5end: 6.5", nullptr},
+      {100, 1e9, "start: 100end: 112", "the feed took 18 of the 241 steps it stands for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " to " << c.end);
+    auto filter = Configured(gs, GyroFilter::kFootageCategory, 1);
+    const support::LogCapture log;
+    filter->Feed(c.start, c.end);
+    const std::string text = log.text();
+    const size_t cost = text.find("GyroFilter feed cost: ");
+    ASSERT_NE(cost, std::string::npos) << text;
+    const std::string line = text.substr(cost, text.find('\n', cost) - cost);
+    const size_t ms = line.find("ms, ");
+    ASSERT_NE(ms, std::string::npos) << line;
+    EXPECT_EQ(line.substr(ms + 4), c.fed);
+    EXPECT_EQ(log.Contains("the feed took "), c.thinned != nullptr);
+    if (c.thinned) {
+      EXPECT_TRUE(log.Contains(c.thinned)) << text;
+    }
+  }
+}
+
 // A track whose last sample a damaged cache put at 1e9 s: the feed stands for 2e10 steps, of which
 // it takes those of the first 13 s, 16 of the stretch and the last. The types that level the
 // horizon feed the left-out steps where the levelled path bends, within a bound, so the stretches
@@ -521,7 +552,8 @@ TEST(GyroFilter, AFeedPastItsBoundSaysWhatItCountedAndWhereItStopped) {
   expected << "feed range 0 to 35000 s takes more than " << most
            << " steps, as many as 5 for each of the 62000 samples among others of the gyro track"
               " and its 3102 anchors near them, one for each of its 2 samples and 399 anchors far"
-              " from others and 200000 more; fed from 0 to "
+              " from others, 200 for the reach of the 2 edges of its clusters and 200000 more; fed"
+              " from 0 to "
            << fed.times.back() << " s only";
   EXPECT_NE(fed.log.find(expected.str()), std::string::npos) << fed.log;
 

@@ -1564,6 +1564,59 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
   }
 }
 
+// Frames whose gyro times lie outside the window's ends: under a time map that plays the record
+// backwards, at 15 times its speed or as a time-lapse of 20 s a frame, and under a time-lapse of 2
+// or 20 s a frame whose first frame is 40 ms into its video, which takes the window's ends 2.4 or
+// 24 s later in the record. The window reaches every frame, as a playlist's does, and each frame
+// keeps the samples around it, in memory and read back, with the views of a feed of every step at
+// each frame and half way to the next, under every footage filter.
+TEST(PrecomputeStabilization, FramesOutsideTheWindowsEndsKeepTheirSamples) {
+  const double kFrameMs = 1000.0 / 30;
+  const auto motion = support::CameraMotion::Shaky();
+  std::vector<tvq::ImuSample> record;
+  for (long i = 0; i <= 20 * 4100; ++i) record.push_back(motion.Sample(i / 20.0));
+  const support::TempDir dir;
+  const struct {
+    double firstGyroS, frameS, firstFrameMs;
+  } shapes[] = {{4000, -0.5, 0}, {4000, -20, 0}, {10, 2, 40}, {10, 20, 40}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.frameS << " s a frame from " << shape.firstGyroS
+                                    << " s, the first frame at " << shape.firstFrameMs << " ms");
+    const auto map = std::make_shared<PiecewiseTimeMap>(std::vector<std::pair<double, double>>{
+        {0, shape.firstGyroS * 1000}, {kFrameMs, (shape.firstGyroS + shape.frameS) * 1000}});
+    for (int footageType = 0; footageType <= 4; ++footageType) {
+      SCOPED_TRACE(testing::Message() << "footage filter " << footageType);
+      const auto precompute = Precompute(RecordedGyro(ToRecords(record), {0}), nullptr, 2);
+      precompute->SetTimeMapDataOfConverter(map);
+      precompute->SetLensOffset(support::kSingleOffsetV1);
+      // A record longer than its video by more than an hour is reported, and loads as well.
+      const int calculated = precompute->Calculate();
+      ASSERT_TRUE(calculated == P::kReady || calculated == P::kImplausibleSpan) << calculated;
+      precompute->SetVideoDurationS(190 / 30.0);
+      precompute->SetFrameRate(30);
+      precompute->SetfirstFramePtsMs(shape.firstFrameMs);
+      const auto trimmed = precompute->TrimWholeClip();
+      ASSERT_TRUE(trimmed);
+      ASSERT_EQ(trimmed->SaveData(dir / "track"), RuntimeStabRes::kSaved);
+      const auto read = std::make_shared<RuntimeStabRes>(dir / "track", 0, -1);
+      for (const auto& r : {trimmed, read}) {
+        SCOPED_TRACE(r == read ? "read back" : "in memory");
+        const tvq::Deque<double>& track = *r->gyroTimeS;
+        int bare = 0;
+        for (double ms : *r->videoGyroTimeMs) {
+          const auto next = std::lower_bound(track.begin(), track.end(), ms / 1000);
+          if (next == track.end() || next == track.begin() || *next - *std::prev(next) > 0.06) {
+            ++bare;
+          }
+        }
+        EXPECT_EQ(bare, 0) << "of " << r->videoGyroTimeMs->size() << " frames";
+      }
+      if (trimmed->gyroTimeS->empty()) continue;
+      ExpectTheViewsOfEveryStep(trimmed, footageType, dir, {0, 0.5});
+    }
+  }
+}
+
 // Frames far from every sample, as a time-lapse's frames inside the pauses of its record: towards
 // a frame like it, such a frame takes only the step beside it, and its view lies on the camera's
 // arc between the samples either side of the pause. Seeded shapes of a shaky record of 5 to 1000

@@ -23,9 +23,7 @@ std::shared_ptr<CacheMeta> CacheMeta::Read(File& file) {
   if (file.ReadInt() != kKind) return nullptr;
   auto meta = std::make_shared<CacheMeta>();
   const uint32_t length = file.ReadUInt();
-  if (length > static_cast<uint64_t>(file.Remaining())) {
-    throw FileReadError("Could not read chars");
-  }
+  if (length > static_cast<uint64_t>(file.Remaining())) throw FileReadError(File::kShortChars);
   std::string name(length, '\0');
   file.ReadChars(name.data(), length);
   meta->name = std::move(name);

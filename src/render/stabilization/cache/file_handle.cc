@@ -167,11 +167,9 @@ int64_t File::Remaining() {
   return position < 0 || position > fileSize_ ? 0 : fileSize_ - position;
 }
 
-void File::CheckRemaining(int64_t bytes, const char* what) {
-  if (bytes < 0 || bytes > Remaining()) {
-    throw FileReadError(std::string(what) + ": " + std::to_string(bytes) + " bytes asked with " +
-                        std::to_string(Remaining()) + " left");
-  }
+void File::CheckRemaining(int64_t bytes, const char* whenShort, const std::string& what) {
+  if (bytes < 0) throw FileReadError(what + ": " + std::to_string(bytes) + " bytes");
+  if (bytes > Remaining()) throw FileReadError(whenShort);
 }
 
 int32_t File::ReadInt() { return static_cast<int32_t>(ReadUInt()); }
@@ -179,7 +177,7 @@ int32_t File::ReadInt() { return static_cast<int32_t>(ReadUInt()); }
 uint32_t File::ReadUInt() {
   uint8_t bytes[4];
   if (!fileHandle_ || std::fread(bytes, sizeof bytes, 1, fileHandle_.get()) != 1) {
-    throw FileReadError("Could not read atom length");
+    throw FileReadError(kShortCount);
   }
   return FromBigEndian<uint32_t>(bytes);
 }
@@ -187,7 +185,7 @@ uint32_t File::ReadUInt() {
 int64_t File::ReadInt64() {
   uint8_t bytes[8];
   if (!fileHandle_ || std::fread(bytes, sizeof bytes, 1, fileHandle_.get()) != 1) {
-    throw FileReadError("Could not read atom length");
+    throw FileReadError(kShortCount);
   }
   return static_cast<int64_t>(FromBigEndian<uint64_t>(bytes));
 }
@@ -195,7 +193,7 @@ int64_t File::ReadInt64() {
 void File::ReadChars(void* destination, size_t count) {
   if (count == 0) return;
   if (!fileHandle_ || std::fread(destination, 1, count, fileHandle_.get()) != count) {
-    throw FileReadError("Could not read chars");
+    throw FileReadError(kShortChars);
   }
 }
 
@@ -211,7 +209,7 @@ std::vector<uint8_t> File::Read(size_t count) {
 
 void File::ReadExact(void* destination, size_t count) {
   if (!fileHandle_ || std::fread(destination, 1, count, fileHandle_.get()) != count) {
-    throw FileReadError("Could not read at position");
+    throw FileReadError(kShortValues);
   }
 }
 
@@ -239,7 +237,7 @@ void File::ReadQuaternion(Eigen::Quaterniond& out) {
 void File::ReadRealDeque(const Reals& deque) {
   if (!IsOpen("ReadRealDeque") || !HasDeque(deque.get(), "ReadRealDeque")) return;
   const int32_t count = ReadInt();
-  CheckRemaining(int64_t{count} * 8, "ReadRealDeque");
+  CheckRemaining(int64_t{count} * 8, kShortValues, "ReadRealDeque of " + std::to_string(count));
   deque->resize(count, 0.0);
   ReadRealDeque(deque, 0, count);
 }
@@ -247,7 +245,8 @@ void File::ReadRealDeque(const Reals& deque) {
 void File::ReadQuaternionDeque(const Quaternions& deque) {
   if (!IsOpen("ReadQuaternionDeque") || !HasDeque(deque.get(), "ReadQuaternionDeque")) return;
   const int32_t count = ReadInt();
-  CheckRemaining(int64_t{count} * 32, "ReadQuaternionDeque");
+  CheckRemaining(int64_t{count} * 32, kShortValues,
+                 "ReadQuaternionDeque of " + std::to_string(count));
   deque->resize(count, Eigen::Quaterniond::Identity());
   ReadQuaternionDeque(deque, 0, count);
 }

@@ -61,6 +61,14 @@ class File {
   // The bytes between the position and the end of the file as it was opened.
   int64_t Remaining();
 
+  // What a read throws when the file runs short: of a count, of a run of bytes, of values.
+  static constexpr char kShortCount[] = "Could not read atom length";
+  static constexpr char kShortChars[] = "Could not read chars";
+  static constexpr char kShortValues[] = "Could not read at position";
+  // Before a read of `bytes`, throws FileReadError with `whenShort` when the file holds fewer, as
+  // the read would, and with `what` when they are negative, as of a count no writer stores.
+  void CheckRemaining(int64_t bytes, const char* whenShort, const std::string& what);
+
   int32_t ReadInt();
   uint32_t ReadUInt();
   int64_t ReadInt64();
@@ -96,7 +104,6 @@ class File {
   static bool HasDeque(const void* deque, const char* operation);
   bool WritesDeque(const void* deque, const char* operation);
   bool WritesCount(int count, size_t elementBytes, const char* operation);
-  void CheckRemaining(int64_t bytes, const char* what);
   void ReadExact(void* destination, size_t count);
   int WriteRaw(const void* data, size_t size, size_t count);
 

@@ -30,10 +30,8 @@ void WriteValues(File& file, const RuntimeStabRes::Values& values) {
 // A count of doubles that the bytes left can hold, or else FileReadError.
 int32_t ReadValueCount(File& file, const char* what) {
   const int32_t count = file.ReadInt();
-  if (count < 0 || int64_t{count} * 8 > file.Remaining()) {
-    throw FileReadError(std::string(what) + ": a count of " + std::to_string(count) +
-                        " does not fit the file");
-  }
+  file.CheckRemaining(int64_t{count} * 8, File::kShortChars,
+                      std::string(what) + ": a count of " + std::to_string(count));
   return count;
 }
 
@@ -309,9 +307,7 @@ void RuntimeStabRes::Load(File& file) {
                         ", which names no footage filter");
   }
   const int32_t offsetLength = file.ReadInt();
-  if (offsetLength < 0 || offsetLength > file.Remaining()) {
-    throw FileReadError("a lens offset of " + std::to_string(offsetLength) + " bytes");
-  }
+  file.CheckRemaining(offsetLength, File::kShortChars, "a lens offset");
   if (offsetLength > 0) {
     std::string offset(offsetLength, '\0');
     file.ReadChars(offset.data(), offset.size());
@@ -398,9 +394,7 @@ void RuntimeStabRes::Load(File& file) {
   if (!std::isfinite(fixedTimeMs) || !std::isfinite(delayTimeMs))
     throw FileReadError("a fixed time or delay that is not finite");
   const int32_t ranges = file.ReadInt();
-  if (ranges < 0 || int64_t{ranges} * 4 > file.Remaining()) {
-    throw FileReadError("a range count of " + std::to_string(ranges));
-  }
+  file.CheckRemaining(int64_t{ranges} * 4, File::kShortCount, "a range count");
 
   gyroTimeS = std::make_shared<tvq::Deque<double>>();
   gyroQuats = std::make_shared<tvq::Deque<Eigen::Quaterniond>>();
@@ -433,10 +427,8 @@ void RuntimeStabRes::Load(File& file) {
     file.Seek(offset);
     const int32_t count = file.ReadInt();
     LOG(I) << "read range: " << k << ", size: " << count;
-    if (count < 0 || count * bytesPerSample > file.Remaining()) {
-      throw FileReadError("range " + std::to_string(k) + " of " + std::to_string(count) +
-                          " samples does not fit the file");
-    }
+    file.CheckRemaining(count * bytesPerSample, File::kShortValues,
+                        "range " + std::to_string(k) + " of " + std::to_string(count) + " samples");
     layout.push_back({offset + 4, count});
     offset += 4 + count * bytesPerSample;
   };
