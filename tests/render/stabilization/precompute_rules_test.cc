@@ -1516,6 +1516,19 @@ TimeLapseShape TimeLapseOf(double frameS, int frames, bool captured, std::ostrin
   return shape;
 }
 
+// A shaky record of `recordS` seconds at `rate`, or at a lower one where it would hold more than
+// `mostSamples`, so that its calculation stays short; its rate is told in `what`.
+std::vector<tvq::ImuSample> ShakyRecordOf(double recordS, double rate, double mostSamples,
+                                          std::ostringstream& what) {
+  const double recordRate = std::max(5.0, std::min(rate, std::floor(mostSamples / recordS)));
+  what << ", a record of " << recordRate << " Hz";
+  std::vector<tvq::ImuSample> record;
+  for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
+    record.push_back(support::CameraMotion::Shaky().Sample(static_cast<double>(i) / recordRate));
+  }
+  return record;
+}
+
 // Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
 // playback at another rate or an export: between two frames far apart the gyro time falls in the
 // stretch between the samples that trimming keeps round each frame, which the feed thins. Seeded
@@ -1551,13 +1564,8 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
         std::max(2, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
     const auto [timeMap, captures] = TimeLapseOf(frameS, frames, captured, what);
     const double recordS = frameS * frames + 2;
-    const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
-    what << ", a record of " << recordRate << " Hz";
+    const auto record = ShakyRecordOf(recordS, rate, kMostSamples, what);
     SCOPED_TRACE(what.str());
-    std::vector<tvq::ImuSample> record;
-    for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
-      record.push_back(support::CameraMotion::Shaky().Sample(static_cast<double>(i) / recordRate));
-    }
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
         shares, footageType == 1);
@@ -1705,13 +1713,8 @@ TEST(PrecomputeStabilization, TheDirectionalTypesOfATimeLapseGiveTheViewsOfEvery
     const double frameS = 10 * std::pow(4, uniform(0, 1));
     const auto [timeMap, captures] = TimeLapseOf(frameS, kFrames, false, what);
     const double recordS = frameS * kFrames + 2;
-    const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
-    what << ", a record of " << recordRate << " Hz";
+    const auto record = ShakyRecordOf(recordS, rate, kMostSamples, what);
     SCOPED_TRACE(what.str());
-    std::vector<tvq::ImuSample> record;
-    for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
-      record.push_back(support::CameraMotion::Shaky().Sample(static_cast<double>(i) / recordRate));
-    }
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, kFrames / 30.0, timeMap, captures), 1, dir,
         {0, 0.25, 0.5, 0.75}, shape % 3 == 1, kRounding);
