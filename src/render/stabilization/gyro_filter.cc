@@ -338,13 +338,18 @@ size_t AnchorsFarFromPoints(const tvq::Deque<double>& anchorsMs, const tvq::Dequ
   return far;
 }
 
-// Every time of a list is a number whose milliseconds an int64 counts, as the ring's samples take
-// them; a list with another is refused whole.
-bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
+// Whether `t` seconds is a number whose milliseconds an int64 counts, as the ring's samples take
+// them.
+bool IsSampleTime(double t) {
   constexpr double kBeyondEveryS = 9223372036854775808.0 / 1000;  // 2^63 ms.
+  return std::abs(t) < kBeyondEveryS;
+}
+
+// A list with a time that is not a sample's is refused whole.
+bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
   if (!times) return true;
-  const auto bad = std::find_if(times->begin(), times->end(),
-                                [](double t) { return !(std::abs(t) < kBeyondEveryS); });
+  const auto bad =
+      std::find_if(times->begin(), times->end(), [](double t) { return !IsSampleTime(t); });
   if (bad == times->end()) return true;
   LOG(E) << "timelist holds " << *bad << " s, a time that can be no sample's, feed fail";
   return false;
@@ -880,6 +885,7 @@ void GyroFilter::FeedLocked(double start, double end) {
     end = stepAt(planned.back());
   }
   fed_ = true;
+  committed_ = false;
   feedThinnedFarAnchors_ = !everyStep && farReach > 0;
   feedKeptReach_ = everyStep ? std::numeric_limits<int64_t>::max() : reach;
   feedStart_ = start;
@@ -910,6 +916,7 @@ void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
     return;
   }
   fed_ = true;
+  committed_ = false;
   feedThinnedFarAnchors_ = false;
   feedKeptReach_ = std::numeric_limits<int64_t>::max();
   feedTimes_ = times;
@@ -962,7 +969,10 @@ void GyroFilter::Commit() {
   // A filter that finds no memory to smooth in answers from what it holds, as one that smoothed
   // nothing.
   try {
-    if (category_ == kFootageCategory) ToOfflineFilter()->Process();
+    if (category_ == kFootageCategory) {
+      committed_ = true;
+      ToOfflineFilter()->Process();
+    }
   } catch (const std::bad_alloc&) {
     LOG(E) << "GyroFilter commit found no memory to smooth the feed in";
   }
@@ -1116,13 +1126,19 @@ bool GyroFilter::SetFootageFilterData(const std::vector<double>& times,
                                       const std::vector<double>& fovs, int stabType,
                                       const RenderParams& params) {
   if (category_ != kFootageCategory) return false;
-  if (ToOfflineFilter()->SetFootageFilterData(times, orients, fovs) != 0) {
+  tvq::FootageFilterBase_FIR* footage = ToOfflineFilter();
+  // The filter derives what it answers beside the track under the type that made the track.
+  const int kept = footage->stabType_;
+  footage->stabType_ = stabType;
+  if (!std::all_of(times.begin(), times.end(), IsSampleTime) ||
+      footage->SetFootageFilterData(times, orients, fovs) != 0) {
+    footage->stabType_ = kept;
     LOG(W) << "timestamp data is empty.";
     return false;
   }
   stabType_ = stabType;
-  filter_->stabType_ = stabType;
   renderParams_ = params;
+  if (fed_ && !committed_ && !footage->KeepsTrack()) Commit();
   return true;
 }
 

@@ -173,6 +173,10 @@ class GyroFilter {
   double GetMaxAvailableFovOf360GravityCalib();
   bool GetFootageFilterData(std::vector<double>& times, std::vector<Eigen::Quaterniond>& orients,
                             std::vector<double>& fovs, int* stabType, RenderParams* params);
+  // Refused, with the filter's track and type kept, for a time that can be no sample's, as a feed
+  // refuses it, and for a track that the footage filter refuses. A footage filter that keeps no
+  // track takes nothing from the data; fed and not committed since, it is committed under the
+  // data's type, as the filter that gave the data was.
   bool SetFootageFilterData(const std::vector<double>& times,
                             const std::vector<Eigen::Quaterniond>& orients,
                             const std::vector<double>& fovs, int stabType,
@@ -271,6 +275,8 @@ class GyroFilter {
   std::shared_ptr<std::vector<double>> feedTimes_;
   std::shared_ptr<const tvq::Deque<double>> feedAnchorsMs_;
   bool fed_ = false;
+  // Whether the footage filter was committed since it was last fed.
+  bool committed_ = false;
   // Whether the last range feed gave anchors far from the track only the steps beside them, which
   // a filter levelling the horizon does not take: a later change to such a type feeds again.
   bool feedThinnedFarAnchors_ = false;

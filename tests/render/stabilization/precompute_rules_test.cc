@@ -1324,9 +1324,13 @@ void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, i
   }
 }
 
-// Draws `shapes` sound shapes, small or large, from `seed`, whose views are asked at each frame
-// and a quarter, half and three quarters of the way to the next.
-void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsigned seed) {
+// The stabilisation types that the footage filters smooth most differently.
+const std::vector<int> kSmoothingTypes = {1, 2, 4, 9};
+
+// Draws `shapes` sound shapes, small or large, from `seed`, each under one of `stabTypes`, whose
+// views are asked at each frame and a quarter, half and three quarters of the way to the next.
+void ExpectGeneratedShapesGiveTheViewsOfEveryStep(
+    bool large, int shapes, unsigned seed, const std::vector<int>& stabTypes = kSmoothingTypes) {
   const double kFrameMs = 1000.0 / 30;
   const Clip clip(support::CameraMotion::Shaky(), false);
   const support::TempDir dir;
@@ -1335,7 +1339,6 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     return std::uniform_real_distribution<double>(lo, hi)(random);
   };
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-  const int stabTypes[] = {1, 2, 4, 9};
   for (int shape = 0; shape < shapes; ++shape) {
     // Rates spread evenly on a log scale from 5 to 1000 Hz.
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
@@ -1353,7 +1356,7 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     const double longestWindowS = !large ? 300 : thinnedCaptures ? 20000 : 10000;
     const int mostFrames = large ? 20000 : 400;
     const double mostSamples = 150000;
-    const int stabType = stabTypes[pick(4)];
+    const int stabType = stabTypes[pick(static_cast<int>(stabTypes.size()))];
     const bool paused = pick(2) == 1;
     // Shaky, panning round and round as well, through a whole turn every 12 s to minutes, or
     // panning level, as on a turntable, back through where it started at each turn.
@@ -1485,6 +1488,14 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesOfMoreSeedsGiveTheViewsOfEvery
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, seed);
   }
+}
+
+// The other types the renderer sets, on the same generator: still, bullet time (fed twice as
+// densely and viewed from its own analysis), bullet time along the z axis and the hyperlapse. The
+// rotation filter smooths the last two with 20 passes and one and no limit; at this seed, fed
+// thinned, it pulled the samples beside a left-out stretch along it, by 1.5 and 0.72 degrees.
+TEST(PrecomputeStabilization, GeneratedSoundShapesUnderTheOtherTypesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 11, {0, 5, 7, 14});
 }
 
 // A few large ones reach 20,000 frames and windows of hours: time maps, captures and a clip of up
