@@ -302,6 +302,67 @@ TEST(PathPasses, PiecesBetweenPinnedSamplesGiveTheBitsOfPassesOverEverySample) {
   EXPECT_GT(in_pieces, 15);
 }
 
+// The loops that hold each pinned sample at the value a pass hands it, clamping it only where it
+// left its reference, take the kernels that share their neighbours' slerps; the path is that of
+// passes of the kernel itself over every sample, bit for bit.
+TEST(PathPasses, HeldPinsBesideKernelsThatShareTheirSlerpsGiveTheBitsOfPassesOverEverySample) {
+  const BoundryPtr wide = Boundary(90, 5, 40), tight = Boundary(100, 2, 8);
+  const BoundryPtr unmatched = Boundary(90, 4, 30);
+  unmatched->mode = kBoundryUnmatchedRig;
+  const BoundryPtr boundaries[] = {wide, tight, unmatched};
+  for (unsigned seed = 0; seed < 80; ++seed) {
+    SCOPED_TRACE(seed);
+    PathMaker maker(seed);
+    auto& random = maker.random();
+    const size_t sizes[] = {0, 1, 2, 3, 4, 9, 60, 700, 3000};
+    const size_t size = sizes[random() % std::size(sizes)];
+    const QuaternionPath start = maker.Make(size), first = maker.Make(size);
+    QuaternionPath second = maker.Make(size);
+    // Pinned samples start at their first reference, as the levelled path is both.
+    const std::vector<bool> pinned = DrawPins(maker, size, random() % 5);
+    QuaternionPath pinned_start = start;
+    for (size_t i = 0; i < pinned.size() && i < size; ++i) {
+      if (pinned[i] && random() % 4 != 0) pinned_start[i] = first[i];
+    }
+    std::vector<double> limits(random() % (size + 2));
+    for (double& limit : limits) limit = maker.Uniform(0, 0.2);
+    const BoundryPtr& boundary = boundaries[random() % std::size(boundaries)];
+    const int pass_counts[] = {-1, 0, 1, 2, 5, 30, 120};
+    const int passes = pass_counts[random() % std::size(pass_counts)];
+    const bool stop_early = random() % 3 == 0;
+    SCOPED_TRACE(testing::Message() << size << " samples, " << passes << " passes");
+    using Clamp = std::function<Quaterniond(const Quaterniond&, size_t)>;
+    const auto every_with = [&](const QuaternionPath& reference, const Clamp& clamp) {
+      QuaternionPath every = pinned_start, buffer = pinned_start;
+      EverySample(every, buffer, {.passes = passes, .stop_early = stop_early},
+                  [&](const QuaternionPath& p, size_t i) {
+                    if (pinned.size() == size && pinned[i]) {
+                      return p[i].coeffs() == reference[i].coeffs() ? p[i] : clamp(p[i], i);
+                    }
+                    return clamp(QuaternionThirdKernel(p, i), i);
+                  });
+      return every;
+    };
+    QuaternionPath between = pinned_start;
+    SmoothQuaternionPathTwoReferences(between, first, second, boundary, passes, stop_early, pinned);
+    EXPECT_TRUE(SameBits(between, every_with(first, [&](const Quaterniond& q, size_t i) {
+                           return ClampBetweenReferences(first[i], second[i], q, boundary);
+                         })));
+    QuaternionPath thresholds = pinned_start;
+    SmoothQuaternionPathWithThresholds(thresholds, first, limits, boundary, passes, stop_early,
+                                       pinned);
+    EXPECT_TRUE(SameBits(thresholds, every_with(first, [&](const Quaterniond& q, size_t i) {
+                           const double upper =
+                               path_passes::LimitAt(limits, i, boundary->GetRotateThreshold());
+                           if (boundary->mode != kBoundryUnmatchedRig) {
+                             return ClampToReferenceInsideBoundry(q, first[i], boundary, 0, upper);
+                           }
+                           return ClampToReferenceWithThresholds(
+                               q, first[i], boundary, boundary->GetMinimalRotateThreshold(), upper);
+                         })));
+  }
+}
+
 // Kernels taken in ascending order share the slerps of a pair of neighbours; taken in any order,
 // on turns, repeats, opposite signs and samples that are no rotation, they are the kernel's bits.
 TEST(PathPasses, KernelsThatShareTheirNeighboursSlerpsGiveTheKernelsBits) {
@@ -391,6 +452,32 @@ TEST(PathPasses, ParallelMeansAndClampsGiveTheBitsOfOneAfterAnother) {
       LimitQuaternionPath(limited, reference, {}, wide, window, pinned);
       EXPECT_TRUE(SameBits(limited, threshold));
     }
+
+    // The limiters that hold a pinned sample at its value on entry, clamped only where it left
+    // its reference, which some pinned samples start at.
+    QuaternionPath held_start = start;
+    for (size_t i = 0; pins && i < size; ++i) {
+      if (pinned[i] && maker.random()() % 2 == 0) held_start[i] = reference[i];
+    }
+    const QuaternionPath second = maker.Make(size);
+    QuaternionPath held_means = held_start;
+    WindowedQuaternionMean(held_start, held_means, window);
+    QuaternionPath inside = held_means, between = held_means;
+    for (size_t i = 0; i < size; ++i) {
+      const bool held = pins && pinned[i];
+      const Quaterniond& q = held ? held_start[i] : held_means[i];
+      inside[i] = between[i] = q;
+      if (held && q.coeffs() == reference[i].coeffs()) continue;
+      inside[i] = ClampToReferenceInsideBoundry(
+          q, reference[i], tight, tight->GetMinimalRotateThreshold(), tight->GetRotateThreshold());
+      between[i] = ClampBetweenReferences(reference[i], second[i], q, wide);
+    }
+    limited = held_start;
+    LimitQuaternionPathWithThresholds(limited, reference, {}, tight, window, pinned);
+    EXPECT_TRUE(SameBits(limited, inside));
+    limited = held_start;
+    LimitQuaternionPathTwoReferences(limited, reference, second, wide, window, pinned);
+    EXPECT_TRUE(SameBits(limited, between));
   }
 }
 

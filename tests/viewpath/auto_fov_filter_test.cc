@@ -75,6 +75,14 @@ TEST(AutoFov, RangesAndTheirRefusals) {
   EXPECT_EQ(filter.SetFootageFilterData({0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()},
                                         {0.5}),
             1);
+  for (const double fov :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(filter.SetFootageFilterData(
+                  {0, 1}, {Quaterniond::Identity(), Quaterniond::Identity()}, {0.5, fov}),
+              1);
+  }
+  EXPECT_EQ(filter.times_, std::vector<double>{0});
+  EXPECT_EQ(filter.plannedFovs_, std::vector<double>{-0.5});
 }
 
 // A cache carries the smoothed track and the planned fields of view from one filter to another

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -172,6 +173,88 @@ TEST(RotationFilter, AViewHeldAtTheEdgeOfItsClassForYearsCostsABoundedTracking) 
   }
 }
 
+// A levelling feed whose left-out stretches bend in part is smoothed over the steps they stand
+// for; a camera that fails while the path is smoothed leaves the feed as it was fed, and the next
+// smoothing is that of a filter that never failed.
+TEST(RotationFilter, ALevellingThatFailsLeavesItsFeedAsItWasFed) {
+  constexpr double kStep = 0.05, kFrameS = 30, kRateHz = 20;
+  constexpr int kFrames = 8;
+  // Panning level, and for the first half shaking too, so that only those stretches bend.
+  const auto camera = [](double t) {
+    support::CameraMotion motion;
+    motion.yaw.rate = ToRadians(3);
+    if (t < kFrameS * kFrames / 2) {
+      motion.pitch = {.amplitude = ToRadians(2), .frequency = 0.3};
+      motion.roll = {.amplitude = ToRadians(3), .frequency = 0.2};
+    }
+    return motion.Orientation(t);
+  };
+  for (const int type : {TVQ_ABSOLUTE_HORIZON_LINE_REFINE, TVQ_RELATIVE_HORIZON_LINE_REFINE}) {
+    SCOPED_TRACE(type);
+    int64_t asked = 0, failAt = 0;
+    const auto fed = [&] {
+      auto filter = std::make_unique<FootageRotation3dFilter_FIR>();
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+      filter->orientationSource_ = [&](double t) {
+        if (++asked == failAt) throw std::runtime_error("the camera failed");
+        return camera(t).conjugate();
+      };
+      for (int frame = 0; frame < kFrames; ++frame) {
+        for (int i = -30; i < 30; ++i) {
+          const double t = kFrameS * frame + i / kRateHz;
+          if (t >= 0 && t <= kFrameS * (kFrames - 1)) filter->Feed(camera(t).conjugate(), t, -1);
+        }
+      }
+      filter->feedCount_ = static_cast<size_t>(std::llround(kFrameS * (kFrames - 1) / kStep)) + 1;
+      return filter;
+    };
+    const auto whole = fed();
+    const std::vector<double> times = whole->times_;
+    const FootageFilterBase_FIR::Quaternions raws = whole->rawOrients_;
+    ASSERT_EQ(whole->Process(), 0);
+    const int64_t calls = asked;
+    ASSERT_GT(calls, 100);
+    const FootageFilterBase_FIR::Quaternions smoothed = whole->smoothOrients_;
+    // The camera is asked for the steps that stand for the stretches, then while the path is
+    // smoothed, last.
+    std::vector<int64_t> failures;
+    for (int64_t k = 1; k < calls - 8; k += calls / 6) failures.push_back(k);
+    for (int64_t k = calls - 8; k <= calls; ++k) failures.push_back(k);
+    int failed = 0;
+    for (const int64_t k : failures) {
+      SCOPED_TRACE(k);
+      asked = 0;
+      failAt = k;
+      const auto filter = fed();
+      asked = 0;
+      bool threw = false;
+      try {
+        filter->Process();
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      if (!threw) continue;
+      ++failed;
+      EXPECT_EQ(filter->times_, times);
+      ASSERT_EQ(filter->rawOrients_.size(), raws.size());
+      for (size_t i = 0; i < raws.size(); ++i) {
+        EXPECT_EQ(filter->rawOrients_[i].coeffs(), raws[i].coeffs()) << i;
+      }
+      failAt = 0;
+      ASSERT_EQ(filter->Process(), 0);
+      ASSERT_EQ(filter->smoothOrients_.size(), smoothed.size());
+      for (size_t i = 0; i < smoothed.size(); ++i) {
+        EXPECT_EQ(filter->smoothOrients_[i].coeffs(), smoothed[i].coeffs()) << i;
+      }
+      for (double t = 0; t < kFrameS * (kFrames - 1); t += kFrameS / 7) {
+        EXPECT_EQ(filter->InterpolateSmoothed(t).coeffs(), whole->InterpolateSmoothed(t).coeffs());
+      }
+    }
+    EXPECT_EQ(failed, static_cast<int>(failures.size()));
+  }
+}
+
 // A time-lapse's track as trimming keeps it, 60 samples at 20 Hz round each frame, with the
 // camera between two samples on the arc from one to the next, as the stabiliser answers; and two
 // filters of it, one fed every 50 ms step and one only the steps within 5 s of a sample, which
@@ -255,6 +338,45 @@ TEST(RotationFilter, TypesSmoothedByPassesViewAThinnedTimeLapseAsEveryStep) {
     feeds.FeedAndProcess(type, every, thinned);
     ASSERT_LT(thinned.times_.size(), every.times_.size() / 2);
     EXPECT_LT(feeds.WidestApart(every, thinned), 0.01);
+  }
+}
+
+// A turn of the path from one step on, as a thinned feed's stretch left out and the samples held
+// as fed beside it differ from every step's, moves the smoothed path of its type, through the
+// windowed mean and the passes, by less than the rounding of a float beyond the reach that such a
+// feed keeps round its frames, less the samples held (half the 3 s window and one): by less than
+// 2^-17 of the turn, a float's rounding for a turn of 2^-7 radians. And the reach is no wider than
+// it must be: ten steps within it the turn still shows.
+TEST(RotationFilter, ATurnOfThePathMovesItsSmoothingOnlyWithinTheReachOfItsType) {
+  constexpr double kStep = 0.05;
+  constexpr int64_t kHeld = 3 / kStep / 2 + 1;
+  constexpr double kTurn = 0.01;
+  constexpr double kNegligible = 0x1p-17;
+  constexpr int64_t kWithin = 10;
+  for (const int type : {kZDirectional, kReferenceDirectional, kFreeFootage, kFullDirectional}) {
+    SCOPED_TRACE(type);
+    const int64_t reach = FootageRotation3dFilter_FIR::SmoothingReachSteps(type, kStep) - kHeld;
+    const int64_t edge = reach + 20;
+    FootageRotation3dFilter_FIR still, turned;
+    for (auto* filter : {&still, &turned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+      for (int64_t i = 0; i <= 2 * edge; ++i) {
+        const Quaterniond turn =
+            filter == &turned && i >= edge ? AboutX(kTurn) : Quaterniond::Identity();
+        filter->Feed(AboutZ(0.3) * turn, static_cast<double>(i) * kStep, -1);
+      }
+      ASSERT_EQ(filter->Process(), 0);
+    }
+    double beyond = 0, inside = 0;
+    for (int64_t i = 0; i < edge; ++i) {
+      const double share =
+          still.smoothOrients_[i].angularDistance(turned.smoothOrients_[i]) / kTurn;
+      if (edge - i >= reach) beyond = std::max(beyond, share);
+      if (edge - i == reach - kWithin) inside = share;
+    }
+    EXPECT_LT(beyond, kNegligible);
+    EXPECT_GT(inside, kNegligible);
   }
 }
 
@@ -350,6 +472,10 @@ TEST(RotationFilter, TimesHandedBackThatStandForMoreStepsThanACountHoldsAreCount
   filter.feedCount_ = 1000001;
   ASSERT_EQ(filter.Process(), 0);
   ASSERT_EQ(filter.SetFootageFilterData(times, filter.smoothOrients_), 0);
+  // Times that are not those fed stand for themselves; counted as the feed's, they would stand for
+  // far more steps.
+  EXPECT_EQ(filter.SpacedCount(), times.size());
+  filter.feedCount_ = 1000001;
   ASSERT_EQ(filter.Process(), 0);
   EXPECT_EQ(filter.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
   EXPECT_NEAR(filter.mainAxis_.norm(), 1, 1e-12);
@@ -463,28 +589,98 @@ TEST(RotationFilter, FootageDataAndArchiveRoundTrip) {
   EXPECT_FALSE(FootageRotation3dFilter_FIR().Deserialize(short_ups));
 }
 
-// A filter that stood for more steps than it was fed takes a path handed back whose times do not
-// rise, as a damaged cache's may: a gap between two of them far longer than the whole feed is
-// counted in no steps, and every view asked is still a rotation.
-TEST(RotationFilter, AGapOfAPathHandedBackLongerThanTheFeedCountsNoSteps) {
-  FootageRotation3dFilter_FIR filter;
+// A full-directional filter of a clip of 2 s at 20 Hz standing for four times the steps it was fed,
+// as a feed that leaves steps out does, with the camera still between them.
+void StandForMoreSteps(FootageRotation3dFilter_FIR& filter) {
   SetUpLens(filter);
   filter.stabType_ = kFullDirectional;
   filter.orientationSource_ = [](double) { return Quaterniond::Identity(); };
   FeedClip(filter, ShakyPan(), 2, 20);
   filter.feedCount_ = 4 * filter.times_.size();
+}
+
+// Every view at `times` is a rotation.
+void ExpectRotationsAt(FootageRotation3dFilter_FIR& filter, const std::vector<double>& times) {
+  for (const double t : times) {
+    Quaterniond view;
+    ASSERT_EQ(filter.Filter(t, &view), 0);
+    EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
+  }
+}
+
+// A track handed back with a time or an orientation that is no number, or with lists of other
+// lengths, is refused and changes nothing. One whose times are not those that a filter standing for
+// more steps than it was fed was fed, such as a damaged cache's whose times leap far past the whole
+// feed or fall back, stands for itself: it counts no steps left out, and every view asked is a
+// rotation, also after the filter smooths its feed over those times.
+TEST(RotationFilter, ATrackHandedBackIsRefusedWithNoNumberAndOfOtherTimesStandsForItself) {
+  FootageRotation3dFilter_FIR filter;
+  StandForMoreSteps(filter);
+  const size_t standsFor = filter.feedCount_;
   ASSERT_EQ(filter.Process(), 0);
-  for (const double far : {1e300, std::numeric_limits<double>::infinity()}) {
-    SCOPED_TRACE(far);
-    std::vector<double> times = filter.times_;
-    times[1] = far;
-    ASSERT_EQ(filter.SetFootageFilterData(times, filter.smoothOrients_), 0);
-    for (const double t : {times[0] + 1e-3, 0.5 * (times[0] + times[2])}) {
-      Quaterniond view;
-      ASSERT_EQ(filter.Filter(t, &view), 0);
-      EXPECT_NEAR(view.norm(), 1, 1e-9) << t;
+  const std::vector<double> fedTimes = filter.times_;
+  const FootageFilterBase_FIR::Quaternions path = filter.smoothOrients_;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* damage;
+    size_t at;
+    double time, x;
+    bool shorter;
+  } refused[] = {{"a time that is no number", 1, nan, 0, false},
+                 {"an infinite time", 1, inf, 0, false},
+                 {"minus an infinite time", 0, -inf, 0, false},
+                 {"an orientation that is no number", 5, 0.25, nan, false},
+                 {"an infinite orientation", 5, 0.25, inf, false},
+                 {"one orientation short", 0, 0, 0, true}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.damage);
+    std::vector<double> times = fedTimes;
+    FootageFilterBase_FIR::Quaternions orients = path;
+    times[c.at] = c.time;
+    orients[c.at].x() = c.x;
+    if (c.shorter) orients.pop_back();
+    const std::vector<Vector3d> ups = filter.upVectors_;
+    EXPECT_EQ(filter.SetFootageFilterData(times, orients), FootageFilterBase_FIR::kNoFootageData);
+    EXPECT_EQ(filter.times_, fedTimes);
+    ASSERT_EQ(filter.smoothOrients_.size(), path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+      EXPECT_EQ(filter.smoothOrients_[i].coeffs(), path[i].coeffs());
+    }
+    EXPECT_EQ(filter.upVectors_, ups);
+    EXPECT_EQ(filter.SpacedCount(), standsFor);
+  }
+  EXPECT_EQ(filter.SetFootageFilterData({}, {}), FootageFilterBase_FIR::kNoFootageData);
+
+  std::vector<double> leaping = fedTimes, falling = fedTimes;
+  leaping[1] = 1e300;
+  std::reverse(falling.begin(), falling.end());
+  for (const auto& times : {leaping, falling}) {
+    ASSERT_EQ(filter.SetFootageFilterData(times, path), 0);
+    EXPECT_EQ(filter.SpacedCount(), times.size());
+    for (const bool smoothed : {false, true}) {
+      if (smoothed) {
+        ASSERT_EQ(filter.Process(), 0);
+      }
+      ExpectRotationsAt(filter, {times[0] + 1e-3, 0.5 * (times[0] + times[2]), 0.77, 1.9});
     }
   }
+}
+
+// A filter standing for more steps than it was fed, fed after that a time far past the rest and
+// then one back among them, as the lists that follow a feed may be: the gap to the far time stands
+// for more steps than any count holds, and the full-directional tracking counts none in it; every
+// up and view stays a unit vector and a rotation.
+TEST(RotationFilter, TheTrackingCountsNoStepsInAGapLongerThanTheFeed) {
+  FootageRotation3dFilter_FIR filter;
+  StandForMoreSteps(filter);
+  filter.Feed(Quaterniond::Identity(), 1e300, -1);
+  filter.Feed(Quaterniond::Identity(), 2.05, -1);
+  filter.feedCount_ += 2;
+  ASSERT_EQ(filter.Process(), 0);
+  ASSERT_EQ(filter.upVectors_.size(), filter.times_.size());
+  for (const Vector3d& up : filter.upVectors_) EXPECT_NEAR(up.norm(), 1, 1e-9);
+  ExpectRotationsAt(filter, {0.3, 1.99, 2.02});
 }
 
 TEST(RotationFilter, FailedRestoreLeavesTheFilterAsItWas) {

@@ -462,6 +462,8 @@ constexpr DamagedCase kDamagedCases[] = {
     {1, 9, true},
     {1, 8, true},
     {4, 8, true},
+    {1, 1, false},
+    {1, 3, true},
     // The same record at 1000 Hz, every footage filter as the cache asks.
     {0, 0, false, 1000},
     {1, 0, false, 1000},
@@ -543,8 +545,8 @@ BENCHMARK(SmallCacheCommit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->It
 // A time-lapse of 1,000 frames 30 s apart whose track holds, as trimming keeps it, the 60 samples
 // at 20 Hz round each frame, with a view narrow enough for the lens to bound the path: the commit
 // of the thinned feed of its range against that of a feed of every step, under a type that levels
-// the horizon (8, relative; 9, absolute) and the rotation filter (1) or the automatic field of
-// view (4).
+// the horizon (8, relative; 9, absolute) or a directional type (1, 3), whose passes reach further,
+// and the rotation filter (1) or the automatic field of view (4).
 void LevelledTimeLapseCommit(benchmark::State& state) {
   constexpr int kFrames = 1000;
   constexpr double kFrameS = 30, kRateHz = 20, kStepS = 0.05;
@@ -597,7 +599,7 @@ void LevelledTimeLapseCommit(benchmark::State& state) {
       });
 }
 BENCHMARK(LevelledTimeLapseCommit)
-    ->ArgsProduct({{8, 9}, {1, 4}})
+    ->ArgsProduct({{8, 9, 1, 3}, {1, 4}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

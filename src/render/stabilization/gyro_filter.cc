@@ -21,6 +21,7 @@
 #include "viewpath/filter/footage_filter_base.h"
 #include "viewpath/footage/adaptive_viewport_filter.h"
 #include "viewpath/footage/footage_filter_factory.h"
+#include "viewpath/footage/rotation_filter.h"
 #include "viewpath/online/online_filter_factory.h"
 #include "viewpath/online/sliding_window_filter.h"
 #include "viewpath/stab_type.h"
@@ -337,13 +338,18 @@ size_t AnchorsFarFromPoints(const tvq::Deque<double>& anchorsMs, const tvq::Dequ
   return far;
 }
 
-// Every time of a list is a number whose milliseconds an int64 counts, as the ring's samples take
-// them; a list with another is refused whole.
-bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
+// Whether `t` seconds is a number whose milliseconds an int64 counts, as the ring's samples take
+// them.
+bool IsSampleTime(double t) {
   constexpr double kBeyondEveryS = 9223372036854775808.0 / 1000;  // 2^63 ms.
+  return std::abs(t) < kBeyondEveryS;
+}
+
+// A list with a time that is not a sample's is refused whole.
+bool IsFeedList(const std::shared_ptr<std::vector<double>>& times) {
   if (!times) return true;
-  const auto bad = std::find_if(times->begin(), times->end(),
-                                [](double t) { return !(std::abs(t) < kBeyondEveryS); });
+  const auto bad =
+      std::find_if(times->begin(), times->end(), [](double t) { return !IsSampleTime(t); });
   if (bad == times->end()) return true;
   LOG(E) << "timelist holds " << *bad << " s, a time that can be no sample's, feed fail";
   return false;
@@ -606,6 +612,7 @@ void GyroFilter::ReloadFilterLocked() {
   if (fed_ && feedThinnedFarAnchors_ && LevelsHorizon(footageFilterType_, stabType_)) {
     needInit_ = true;
   }
+  if (fed_ && feedKeptReach_ < DenseReachSteps()) needInit_ = true;
   bool fresh = false;
   if (needInit_) {
     Init();
@@ -795,7 +802,7 @@ void GyroFilter::FeedLocked(double start, double end) {
   }
   const size_t anchorCount = anchors->size();
   const auto last = static_cast<int64_t>(steps);
-  const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
+  const int64_t reach = DenseReachSteps();
   const auto perDatum = static_cast<size_t>(kFeedStepsPerDatum);
   // The frames of an ordinary clip, closer than twice the reach, take every step of its window by
   // themselves, and the bound, which counts a step at least for each sample of the track and five
@@ -860,8 +867,8 @@ void GyroFilter::FeedLocked(double start, double end) {
     if (fits >= 0) {
       LOG(W) << "feed range " << start << " to " << end << " s takes every step within "
              << static_cast<double>(fits) * feedStep_ << " s of its " << anchorCount
-             << " anchors, not " << kDenseFeedReachSeconds << " s, to stay within " << most
-             << " steps";
+             << " anchors, not " << static_cast<double>(reach) * feedStep_ << " s, to stay within "
+             << most << " steps";
       planned = std::move(widest);
       bounded = false;
     }
@@ -878,7 +885,9 @@ void GyroFilter::FeedLocked(double start, double end) {
     end = stepAt(planned.back());
   }
   fed_ = true;
+  committed_ = false;
   feedThinnedFarAnchors_ = !everyStep && farReach > 0;
+  feedKeptReach_ = everyStep ? std::numeric_limits<int64_t>::max() : reach;
   feedStart_ = start;
   feedEnd_ = end;
   const bool useExposure = UsesExposure();
@@ -907,7 +916,9 @@ void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
     return;
   }
   fed_ = true;
+  committed_ = false;
   feedThinnedFarAnchors_ = false;
+  feedKeptReach_ = std::numeric_limits<int64_t>::max();
   feedTimes_ = times;
   if (category_ != kFootageCategory) {
     std::vector<GyroQueueEntry> entries;
@@ -933,6 +944,13 @@ void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
          << "start: " << times->front() << "end: " << times->back();
 }
 
+int64_t GyroFilter::DenseReachSteps() const {
+  const auto least = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
+  if (footageFilterType_ != kRotationFootage) return least;
+  return std::max(least,
+                  tvq::FootageRotation3dFilter_FIR::SmoothingReachSteps(stabType_, feedStep_));
+}
+
 void GyroFilter::FeedSample(double t, bool useExposure) {
   tvq::FootageFilterBase_FIR* footage = ToOfflineFilter();
   const Quaterniond q = RawOrientation(t);
@@ -951,7 +969,10 @@ void GyroFilter::Commit() {
   // A filter that finds no memory to smooth in answers from what it holds, as one that smoothed
   // nothing.
   try {
-    if (category_ == kFootageCategory) ToOfflineFilter()->Process();
+    if (category_ == kFootageCategory) {
+      committed_ = true;
+      ToOfflineFilter()->Process();
+    }
   } catch (const std::bad_alloc&) {
     LOG(E) << "GyroFilter commit found no memory to smooth the feed in";
   }
@@ -1105,13 +1126,19 @@ bool GyroFilter::SetFootageFilterData(const std::vector<double>& times,
                                       const std::vector<double>& fovs, int stabType,
                                       const RenderParams& params) {
   if (category_ != kFootageCategory) return false;
-  if (ToOfflineFilter()->SetFootageFilterData(times, orients, fovs) != 0) {
+  tvq::FootageFilterBase_FIR* footage = ToOfflineFilter();
+  // The filter derives what it answers beside the track under the type that made the track.
+  const int kept = footage->stabType_;
+  footage->stabType_ = stabType;
+  if (!std::all_of(times.begin(), times.end(), IsSampleTime) ||
+      footage->SetFootageFilterData(times, orients, fovs) != 0) {
+    footage->stabType_ = kept;
     LOG(W) << "timestamp data is empty.";
     return false;
   }
   stabType_ = stabType;
-  filter_->stabType_ = stabType;
   renderParams_ = params;
+  if (fed_ && !committed_ && !footage->KeepsTrack()) Commit();
   return true;
 }
 

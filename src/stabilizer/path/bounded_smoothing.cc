@@ -70,18 +70,21 @@ Quaterniond Held(const Quaterniond& q, size_t i, const QuaternionPath& reference
   return q.coeffs() == reference[i].coeffs() ? q : clamp(q, i);
 }
 
-// AverageAndClamp, with each pinned sample's value on entry in place of its mean.
+// AverageAndClamp, with each pinned sample's value on entry in place of its mean. The mean leaves a
+// sample whose mean is not wanted as it was, so a pinned sample still holds that value.
 template <typename Clamp>
 void AverageAndClampPinned(QuaternionPath& path, int window, const std::vector<bool>& pinned,
                            const QuaternionPath& reference, const Clamp& clamp) {
-  QuaternionPath entry;
-  if (!HasPins(path, pinned) || !path_passes::TryCopy(path, entry)) {
+  if (!HasPins(path, pinned)) {
     AverageAndClamp(path, window, clamp);
     return;
   }
-  AverageAndClamp(path, window, [&](const Quaterniond& q, size_t i) {
-    return pinned[i] ? Held(entry[i], i, reference, clamp) : clamp(q, i);
-  });
+  AverageAndClamp(
+      path, window,
+      [&](const Quaterniond& q, size_t i) {
+        return pinned[i] ? Held(q, i, reference, clamp) : clamp(q, i);
+      },
+      pinned);
 }
 
 // SmoothAndClamp, with each pinned sample's value in place of its kernel.
@@ -95,9 +98,11 @@ void SmoothAndClampPinned(QuaternionPath& path, const path_passes::Options& opti
   }
   QuaternionPath buffer;
   if (!path_passes::TryCopy(path, buffer)) return;
-  path_passes::Run(path, buffer, options, [&](const QuaternionPath& before, size_t i) {
-    return pinned[i] ? Held(before[i], i, reference, clamp)
-                     : clamp(QuaternionThirdKernel(before, i), i);
+  path_passes::RunWith(path, buffer, options, [&] {
+    return
+        [&, kernels = path_passes::ThirdKernels()](const QuaternionPath& before, size_t i) mutable {
+          return pinned[i] ? Held(before[i], i, reference, clamp) : clamp(kernels(before, i), i);
+        };
   });
 }
 

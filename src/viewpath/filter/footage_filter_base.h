@@ -74,6 +74,8 @@ class FootageFilterBase_FIR : public FilterInterf {
                                        const Quaternions& /*orients*/) {
     return 0;
   }
+  // Whether the filter answers from a track that it gives and takes.
+  virtual bool KeepsTrack() const { return false; }
   // With a field of view per time for a filter that plans one. Without one, these are the forms
   // above: no field of view is given, and none that is handed in is kept.
   virtual int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients,

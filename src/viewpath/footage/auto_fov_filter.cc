@@ -212,15 +212,48 @@ int32_t FootageFilterAutoFov::GetFootageFilterData(std::vector<double>* times, Q
 int32_t FootageFilterAutoFov::SetFootageFilterData(const std::vector<double>& times,
                                                    const Quaternions& orients,
                                                    const std::vector<double>& fovs) {
-  if (times.empty() || times.size() != orients.size() || times.size() != fovs.size()) {
+  if (!IsTrack(times, orients) || fovs.size() != times.size() ||
+      !std::all_of(fovs.begin(), fovs.end(), [](double fov) { return std::isfinite(fov); })) {
     return kNoFootageData;
   }
-  SetFootageFilterData(times, orients);
-  plannedFovs_ = fovs;
-  spacedSteps_.clear();
-  spacedPlan_.clear();
-  spacedKept_.clear();
+  // The plan of the grid between the samples is that of the path and plan the filter holds.
+  const auto take = [this](const std::vector<double>& t, const Quaternions& q,
+                           const std::vector<double>& f) {
+    const bool held = TakeTrack(t, q) && SameBits(f, plannedFovs_);
+    if (!held) {
+      spacedSteps_.clear();
+      spacedPlan_.clear();
+      spacedKept_.clear();
+    }
+    plannedFovs_ = f;
+    return held;
+  };
+  if (take(times, orients, fovs) || !KeepsLeftOutSteps()) return 0;
+  // The lists handed in may be the filter's own, which Process replaces.
+  const std::vector<double> handedTimes = times, handedFovs = fovs;
+  const Quaternions handed = orients;
+  ProcessForLeftOutSteps(
+      [&] { return SameBits(smoothOrients_, handed) && SameBits(plannedFovs_, handedFovs); },
+      [&] { take(handedTimes, handed, handedFovs); });
   return 0;
+}
+
+void FootageFilterAutoFov::DeriveBesideThePath() {
+  if (!rangeSet_ || !dynamic_cast<StereoscopicProjectBoundry*>(boundry_.get()) || times_.empty() ||
+      times_.size() != rawOrients_.size() || !(boundry_->GetMinimalRotateThreshold() > 0) ||
+      !orientationSource_) {
+    return;
+  }
+  if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
+  SetProjectBoundryRoll(*boundry_, 0);
+  if (stabType_ == kFreeFootage || stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE) {
+    SetProjectBoundryRoll(*boundry_, GetEveryStepGravityRoll());
+  }
+}
+
+bool FootageFilterAutoFov::KeepsLeftOutSteps() const {
+  return rangeSet_ && orientationSource_ && boundry_ && rawOrients_.size() == times_.size() &&
+         std::isfinite(LeftOutAfter());
 }
 
 void FootageFilterAutoFov::Clear() {

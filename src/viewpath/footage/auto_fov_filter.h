@@ -48,7 +48,8 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   double GetMinViewFov(double distance) override;
   int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients,
                                std::vector<double>* fovs) override;
-  // kNoFootageData, changing nothing, for no times or lists that differ in length.
+  // kNoFootageData, changing nothing, for no times, lists that differ in length, or a value that
+  // is no number.
   int32_t SetFootageFilterData(const std::vector<double>& times, const Quaternions& orients,
                                const std::vector<double>& fovs) override;
   using FootageRotation3dFilter_FIR::GetFootageFilterData;
@@ -110,6 +111,13 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   // false keeps every step.
   size_t spacedStepLimit_ = std::numeric_limits<size_t>::max();
   bool leaveOutSettled_ = true;
+
+ protected:
+  // The boundary turned and rolled as Process leaves it; this filter tracks no ups.
+  void DeriveBesideThePath() override;
+  // The horizon-levelling types' steps, and the grid's plan of every step of a feed that left
+  // steps out.
+  bool KeepsLeftOutSteps() const override;
 
  private:
   std::shared_ptr<ProjectBoundry> CopyAt(double fov) const;

@@ -1,9 +1,12 @@
 #include "viewpath/footage/rotation_filter.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "geometry/angles.h"
@@ -25,6 +28,38 @@ constexpr int kThresholdPasses = 120;
 constexpr int kDirectionalPasses = 300;
 constexpr int kBulletTimePasses = 20;
 constexpr int kOtherPasses = 1;
+
+// The weight, relative to a change of the path, below which the change no longer shows in another
+// sample's view: views are answered in floats, whose rounding (2^-24 of a radian) this is for a
+// change of 2^-7 radians, and about that for the change of a degree or two that a feed leaving
+// steps out makes where it holds samples as fed.
+constexpr double kNegligibleWeight = 0x1p-17;
+
+// The windowed mean's window of samples `dt` seconds apart.
+int WindowOfInterval(int least, double span_seconds, double dt) {
+  return static_cast<int>(std::clamp(span_seconds / dt, double(least), 1e9));
+}
+
+// The fewest steps beyond which `passes` passes, each averaging a sample with its two neighbours,
+// leave a sample a weight below kNegligibleWeight in all: the tail of the sum of `passes` steps of
+// -1, 0 or 1, each as likely.
+int64_t PassesReach(int passes) {
+  if (passes <= 0) return 0;
+  const size_t size = 2 * static_cast<size_t>(passes) + 1;
+  std::vector<double> weights(size), next(size);
+  weights[passes] = 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (size_t i = 0; i < size; ++i) {
+      next[i] =
+          (weights[i] + (i > 0 ? weights[i - 1] : 0) + (i + 1 < size ? weights[i + 1] : 0)) / 3;
+    }
+    weights.swap(next);
+  }
+  double tail = 0;
+  int k = passes;
+  while (k > 0 && tail + weights[passes + k] < kNegligibleWeight) tail += weights[passes + k--];
+  return k + 1;
+}
 
 // Relative horizon: views steeper than this are left alone, and a levelled view is taken only when
 // its up stays this close to the old one.
@@ -245,7 +280,39 @@ int FootageRotation3dFilter_FIR::PathWindow(int least, double span_seconds) cons
   const double dt = (times_.back() - times_.front()) / static_cast<double>(SpacedCount() - 1);
   // Equal first and last times leave no interval; treat the clip as one sample.
   if (!(dt > 0)) return kSingleSampleWindow;
-  return static_cast<int>(std::clamp(span_seconds / dt, double(least), 1e9));
+  return WindowOfInterval(least, span_seconds, dt);
+}
+
+int64_t FootageRotation3dFilter_FIR::SmoothingReachSteps(int stabType, double step) {
+  // The passes and whether a windowed mean comes first, as Process runs them.
+  int passes = kOtherPasses;
+  bool mean = false;
+  switch (stabType) {
+    case kStabOff:
+      return 0;
+    case kFreeFootage:
+    case TVQ_RELATIVE_HORIZON_LINE_REFINE:
+    case TVQ_ABSOLUTE_HORIZON_LINE_REFINE:
+    case kFullDirectional:
+      passes = kThresholdPasses;
+      mean = true;
+      break;
+    case kZDirectional:
+    case kReferenceDirectional:
+      passes = kDirectionalPasses;
+      mean = true;
+      break;
+    case kBulletTime:
+    case kBulletTime_Offline:
+    case kBulletTimeZDirectional:
+      passes = kBulletTimePasses;
+      break;
+    default:
+      break;
+  }
+  const int64_t window =
+      mean && step > 0 ? WindowOfInterval(kLeastWindow, kWindowSeconds, step) : 0;
+  return window + 1 + PassesReach(passes);
 }
 
 std::vector<bool> FootageRotation3dFilter_FIR::PinnedBesideLeftOut(int window) const {
@@ -327,66 +394,113 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
   int64_t budget = std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(n));
   bool any = false;
   runs.resize(n - 1);
-  for (size_t i = 0; i + 1 < n && budget > 0; ++i) {
-    const double from = times_[i], span = times_[i + 1] - from;
-    if (!(span > gap)) continue;
-    const double rounded = std::round(span / step);
-    if (!(rounded >= 2 && rounded < 1e15)) continue;
-    const auto steps = static_cast<int64_t>(rounded);
-    if (steps - 1 > budget) continue;
-    const auto rawAt = [&](int64_t k) {
-      if (k == 0) return rawOrients_[i];
-      if (k == steps) return rawOrients_[i + 1];
-      return Quaternion(
-          orientationSource_(from + span * static_cast<double>(k) / rounded).conjugate());
-    };
-    // Along a steep arc the correction is held, so the path is the camera's arc turned, which the
-    // pins keep; an arc that is steep in part is fed whole.
-    bool whole = false;
-    if (stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) {
-      const ArcSteepness kind =
-          SteepnessAlongArc(rawOrients_[i], rawOrients_[i + 1], view, kLevelledView);
-      if (kind == kAllSteep) continue;
-      whole = kind == kMixed;
-    }
+  // A stretch to judge: its gap, its steps, whether it is fed whole whatever its bend, and where
+  // its points and their raw orientations start in the block's lists.
+  struct Stretch {
+    size_t gap;
+    int64_t steps;
+    bool whole;
+    size_t from;
+  };
+  // The steps of a stretch that bends, from its levelled points; none when no point is levelled.
+  const auto bend_of =
+      [&](const int64_t* points, const std::optional<Quaternion>* levels, size_t count,
+          int64_t steps) -> std::optional<std::vector<std::pair<int64_t, int64_t>>> {
+    const size_t levelled = static_cast<size_t>(
+        std::count_if(levels, levels + count, [](const auto& level) { return level.has_value(); }));
+    if (levelled == 0) return std::nullopt;
+    if (levelled < count) return std::vector<std::pair<int64_t, int64_t>>{{1, steps - 1}};
     std::vector<std::pair<int64_t, int64_t>> bent;
-    if (!whole) {
-      std::vector<int64_t> points;
+    for (size_t m = 1; m + 1 < count; ++m) {
+      const double h1 = static_cast<double>(points[m] - points[m - 1]);
+      const double h2 = static_cast<double>(points[m + 1] - points[m]);
+      const Quaternion chord = levels[m - 1]->slerp(h1 / (h1 + h2), *levels[m + 1]);
+      const double shift = spread * levels[m]->angularDistance(chord) / (h1 * h2);
+      if (!(shift <= kBendTolerance)) {
+        const int64_t first = std::max<int64_t>(1, points[m - 1]);
+        const int64_t last = std::min<int64_t>(steps - 1, points[m + 1]);
+        if (!bent.empty() && first <= bent.back().second + shortest) {
+          bent.back().second = last;
+        } else {
+          bent.emplace_back(first, last);
+        }
+      }
+    }
+    if (!bent.empty() && bent.front().first <= shortest) bent.front().first = 1;
+    if (!bent.empty() && bent.back().second >= steps - 1 - shortest) bent.back().second = steps - 1;
+    return bent;
+  };
+  // The stretches are taken in blocks: their raw orientations from the orientation source on this
+  // thread, their levels and bends side by side, and the budget in order, as one after another.
+  constexpr size_t kBlockStretches = 4096;
+  constexpr size_t kBlockPoints = size_t{1} << 16;
+  std::vector<Stretch> block;
+  std::vector<int64_t> points;
+  Quaternions raws;
+  std::vector<std::optional<Quaternion>> levels;
+  std::vector<std::optional<std::vector<std::pair<int64_t, int64_t>>>> bends;
+  for (size_t i = 0; i + 1 < n && budget > 0;) {
+    block.clear();
+    points.clear();
+    raws.clear();
+    for (; i + 1 < n && block.size() < kBlockStretches && points.size() < kBlockPoints; ++i) {
+      const double from = times_[i], span = times_[i + 1] - from;
+      if (!(span > gap)) continue;
+      const double rounded = std::round(span / step);
+      if (!(rounded >= 2 && rounded < 1e15)) continue;
+      const auto steps = static_cast<int64_t>(rounded);
+      // The budget only falls, so a stretch past what is left of it now stays past it.
+      if (steps - 1 > budget) continue;
+      // Along a steep arc the correction is held, so the path is the camera's arc turned, which
+      // the pins keep; an arc that is steep in part is fed whole.
+      bool whole = false;
+      if (stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) {
+        const ArcSteepness kind =
+            SteepnessAlongArc(rawOrients_[i], rawOrients_[i + 1], view, kLevelledView);
+        if (kind == kAllSteep) continue;
+        whole = kind == kMixed;
+      }
+      block.push_back({i, steps, whole, points.size()});
+      if (whole) continue;
       const int64_t apart = std::min(stride, steps / 2);
       for (int64_t k = 0; k < steps; k += apart) points.push_back(k);
       points.push_back(steps);
-      std::vector<std::optional<Quaternion>> levels(points.size());
-      size_t levelled = 0;
-      for (size_t m = 0; m < points.size(); ++m) {
-        levels[m] = LevelledOf(rawAt(points[m]));
-        levelled += levels[m] ? 1 : 0;
+      for (size_t m = block.back().from; m < points.size(); ++m) {
+        const int64_t k = points[m];
+        raws.push_back(k == 0       ? rawOrients_[i]
+                       : k == steps ? rawOrients_[i + 1]
+                                    : Quaternion(orientationSource_(
+                                                     from + span * static_cast<double>(k) / rounded)
+                                                     .conjugate()));
       }
-      if (levelled == 0) continue;
-      whole = levelled < points.size();
-      for (size_t m = 1; !whole && m + 1 < points.size(); ++m) {
-        const double h1 = static_cast<double>(points[m] - points[m - 1]);
-        const double h2 = static_cast<double>(points[m + 1] - points[m]);
-        const Quaternion chord = levels[m - 1]->slerp(h1 / (h1 + h2), *levels[m + 1]);
-        const double shift = spread * levels[m]->angularDistance(chord) / (h1 * h2);
-        if (!(shift <= kBendTolerance)) {
-          const int64_t first = std::max<int64_t>(1, points[m - 1]);
-          const int64_t last = std::min<int64_t>(steps - 1, points[m + 1]);
-          if (!bent.empty() && first <= bent.back().second + shortest) {
-            bent.back().second = last;
-          } else {
-            bent.emplace_back(first, last);
-          }
-        }
-      }
-      if (!bent.empty() && bent.front().first <= shortest) bent.front().first = 1;
-      if (!bent.empty() && bent.back().second >= steps - 1 - shortest)
-        bent.back().second = steps - 1;
     }
-    if (whole) bent = {{1, steps - 1}};
-    for (const auto& [first, last] : bent) budget -= last - first + 1;
+    levels.resize(points.size());
+    bends.assign(block.size(), std::nullopt);
+    tbb::parallel_for(size_t{0}, block.size(), [&](size_t b) {
+      const Stretch& stretch = block[b];
+      if (stretch.whole) return;
+      const size_t to = b + 1 < block.size() ? block[b + 1].from : points.size();
+      for (size_t m = stretch.from; m < to; ++m) levels[m] = LevelledOf(raws[m]);
+      bends[b] = bend_of(points.data() + stretch.from, levels.data() + stretch.from,
+                         to - stretch.from, stretch.steps);
+    });
+    for (size_t b = 0; b < block.size() && budget > 0; ++b) {
+      const Stretch& stretch = block[b];
+      if (stretch.steps - 1 > budget) continue;
+      std::vector<std::pair<int64_t, int64_t>> bent;
+      if (stretch.whole) {
+        bent = {{1, stretch.steps - 1}};
+      } else if (bends[b]) {
+        bent = std::move(*bends[b]);
+      } else {
+        continue;
+      }
+      for (const auto& [first, last] : bent) budget -= last - first + 1;
+      if (budget < 0) break;
+      any = any || !bent.empty();
+      runs[stretch.gap] = std::move(bent);
+    }
     if (budget < 0) break;
-    any = any || !bent.empty();
-    runs[i] = std::move(bent);
   }
   if (!any) runs.clear();
   return runs;
@@ -395,7 +509,7 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
 void FootageRotation3dFilter_FIR::SmoothWithBentStepsFed(int window,
                                                          const std::function<void()>& smooth) {
   ForgetFedSteps();
-  const auto runs = BentSteps(window);
+  auto runs = BentSteps(window);
   const size_t n = times_.size();
   size_t total = n;
   for (const auto& gap : runs) {
@@ -426,25 +540,42 @@ void FootageRotation3dFilter_FIR::SmoothWithBentStepsFed(int window,
       }
     }
   }
-  // The loops run over every step fed, as they would over a feed that fed them.
+  // The loops run over every step fed, as they would over a feed that fed them. The fed samples
+  // lie among those steps, so neither the feed nor the runs are held beside them meanwhile.
+  runs = {};
   times_.swap(times);
   rawOrients_.swap(raws);
-  smoothOrients_ = rawOrients_;
+  std::vector<double>().swap(times);
+  Quaternions().swap(raws);
+  // Each fed sample lies at or after its own place among the steps, so the feed is taken back in
+  // place, with nothing to allocate.
+  const auto fedOf = [&](auto& steps) {
+    for (size_t j = 0; j < n; ++j) steps[j] = steps[fedAt[j]];
+    steps.resize(n);
+  };
   try {
-    smooth();
-  } catch (...) {
-    times_.swap(times);
-    rawOrients_.swap(raws);
     smoothOrients_ = rawOrients_;
+    smooth();
+    std::vector<double> fedTimes(n);
+    Quaternions fedRaws(n), fedViews(n);
+    for (size_t j = 0; j < n; ++j) {
+      fedTimes[j] = times_[fedAt[j]];
+      fedRaws[j] = rawOrients_[fedAt[j]];
+      fedViews[j] = smoothOrients_[fedAt[j]];
+    }
+    stepTimes_.swap(times_);
+    stepRaws_.swap(rawOrients_);
+    stepViews_.swap(smoothOrients_);
+    times_.swap(fedTimes);
+    rawOrients_.swap(fedRaws);
+    smoothOrients_.swap(fedViews);
+  } catch (...) {
+    fedOf(times_);
+    fedOf(rawOrients_);
+    smoothOrients_.resize(n);
+    std::copy(rawOrients_.begin(), rawOrients_.end(), smoothOrients_.begin());
     throw;
   }
-  stepTimes_.swap(times_);
-  stepRaws_.swap(rawOrients_);
-  stepViews_.swap(smoothOrients_);
-  times_.swap(times);
-  rawOrients_.swap(raws);
-  smoothOrients_.resize(n);
-  for (size_t j = 0; j < n; ++j) smoothOrients_[j] = stepViews_[fedAt[j]];
 }
 
 std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledView(
@@ -799,8 +930,13 @@ void FootageRotation3dFilter_FIR::TrackUpVectors() {
     if (run) leftOutRuns_[*run].up = up;
   };
   for (size_t i = 1; i < n; ++i) {
-    if (stepped && times_[i] - times_[i - 1] > gap) {
-      const auto steps = static_cast<int64_t>(std::round((times_[i] - times_[i - 1]) / interval));
+    // A gap stands for fewer steps than the whole feed, unless its times do not rise, as those fed
+    // after a range may not; such a gap counts no steps.
+    const double count = stepped && times_[i] - times_[i - 1] > gap
+                             ? std::round((times_[i] - times_[i - 1]) / interval)
+                             : 0;
+    if (count > 1 && count < static_cast<double>(SpacedCount())) {
+      const auto steps = static_cast<int64_t>(count);
       const auto rawAt = [&](int64_t k) { return RawWithinLeftOut(i - 1, k, steps); };
       const size_t runsBefore = leftOutRuns_.size();
       const auto levelUp = [&](const Vector3d& v) {
@@ -1110,14 +1246,70 @@ int32_t FootageRotation3dFilter_FIR::GetFootageFilterData(std::vector<double>* t
   return 0;
 }
 
+bool FootageRotation3dFilter_FIR::IsTrack(const std::vector<double>& times,
+                                          const Quaternions& orients) {
+  if (times.empty() || times.size() != orients.size()) return false;
+  return std::all_of(times.begin(), times.end(), [](double t) { return std::isfinite(t); }) &&
+         std::all_of(orients.begin(), orients.end(),
+                     [](const Quaternion& q) { return q.coeffs().allFinite(); });
+}
+
 int32_t FootageRotation3dFilter_FIR::SetFootageFilterData(const std::vector<double>& times,
                                                           const Quaternions& orients) {
-  if (times.empty() || times.size() != orients.size()) return kNoFootageData;
+  if (!IsTrack(times, orients)) return kNoFootageData;
+  if (TakeTrack(times, orients) || !KeepsLeftOutSteps()) return 0;
+  // The lists handed in may be the filter's own, which Process replaces.
+  const std::vector<double> handedTimes = times;
+  const Quaternions handed = orients;
+  ProcessForLeftOutSteps([&] { return SameBits(smoothOrients_, handed); },
+                         [&] { TakeTrack(handedTimes, handed); });
+  return 0;
+}
+
+bool FootageRotation3dFilter_FIR::KeepsLeftOutSteps() const {
+  const bool levelling = stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE ||
+                         stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  return levelling && orientationSource_ && boundry_ && rawOrients_.size() == times_.size() &&
+         std::isfinite(LeftOutAfter());
+}
+
+void FootageRotation3dFilter_FIR::ProcessForLeftOutSteps(const std::function<bool()>& made,
+                                                         const std::function<void()>& take) {
+  bool same = false;
+  try {
+    same = Process() == 0 && made();
+  } catch (const std::bad_alloc&) {
+    same = false;
+  }
+  if (!same) take();
+}
+
+bool FootageRotation3dFilter_FIR::TakeTrack(const std::vector<double>& times,
+                                            const Quaternions& orients) {
+  // A feed's count of steps is that of the times it fed; other times stand for no more samples
+  // than they hold, and the steps of their gaps are no steps of the orientation source.
+  const bool fed = AreFedTimes(times);
+  const bool held = fed && SameBits(orients, smoothOrients_);
+  if (!fed) feedCount_ = 0;
   times_ = times;
   smoothOrients_ = orients;
-  ForgetFedSteps();
+  if (!held) ForgetFedSteps();
   ForgetLeftOutUps();
-  return 0;
+  upVectors_.clear();
+  if (boundry_) DeriveBesideThePath();
+  return held;
+}
+
+void FootageRotation3dFilter_FIR::DeriveBesideThePath() {
+  if (stabType_ == kStabOff || times_.empty()) return;
+  if (openGLMode_) boundry_->snappedLensOrientation = OpenGLViewOrientation();
+  SetProjectBoundryRoll(*boundry_, 0);
+  const bool rolled = stabType_ == kFreeFootage || stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  if (rolled && boundry_->GetMinimalRotateThreshold() > 0) {
+    SetProjectBoundryRoll(*boundry_, GetEveryStepGravityRoll());
+  }
+  if (stabType_ == kFullDirectional && boundry_->mode != kBoundrySplitFrame) TrackUpVectors();
+  if (stabType_ == kMainAxisDirectional) AnalyseMainAxis();
 }
 
 Eigen::Vector3d FootageRotation3dFilter_FIR::GetAngularVelocity(double t) const {

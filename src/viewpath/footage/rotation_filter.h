@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -41,10 +42,16 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   uint32_t GetMemorySize() override;
   // The times and the smoothed path; kNoFootageData without times.
   int32_t GetFootageFilterData(std::vector<double>* times, Quaternions* orients) override;
-  // Replaces them, leaving the raw path; kNoFootageData, changing nothing, for no times or lists
-  // that differ in length.
+  // Replaces them, leaving the raw path, and derives from them and the feed what Process derives
+  // beside the path, so that the filter answers as the one that gave them, under its stabilisation
+  // type: the boundary's turn and roll, the tracked ups and the main axis. A path of the times
+  // that the filter was fed keeps what the feed stands for, the steps it left out; a path of other
+  // times stands for itself. What only Process makes of the steps left out, it makes again, and
+  // keeps where it gives the path handed in. kNoFootageData, changing nothing, for no times, lists
+  // that differ in length, or a time or orientation that is no number.
   int32_t SetFootageFilterData(const std::vector<double>& times,
                                const Quaternions& orients) override;
+  bool KeepsTrack() const override { return true; }
   // The forms with fields of view serve the cache through these two.
   using FootageFilterBase_FIR::GetFootageFilterData;
   using FootageFilterBase_FIR::SetFootageFilterData;
@@ -54,6 +61,13 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   Quaternion InterpolateSmoothed(double t) const { return SmoothedAt(t); }
   // In radians a second, from the smoothed path 0.05 s either side.
   Eigen::Vector3d GetAngularVelocity(double t) const;
+
+  // How many steps `step` seconds apart the path loops of `stabType` carry a change of the path
+  // before its weight on a view falls below a float's rounding: the windowed mean's window (a
+  // sample beside steps left out is held as fed within half of it, and each mean reaches half of
+  // it), one step, and the reach of the passes. A feed that leaves steps out keeps this many round
+  // each time where views are asked.
+  static int64_t SmoothingReachSteps(int stabType, double step);
 
   Eigen::Vector3d referenceVector_ = Eigen::Vector3d::UnitZ();
   // Kept in the archive only.
@@ -73,6 +87,34 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
  protected:
   // The averaging window for the clip's sample interval.
   int PathWindow(int least, double span_seconds) const;
+  // Whether `times` and `orients` can be a smoothed track: as many of each, some, all numbers.
+  static bool IsTrack(const std::vector<double>& times, const Quaternions& orients);
+  // Whether two lists hold the same values bit for bit.
+  template <typename T>
+  static bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  }
+  // Whether `times` are those the filter was fed, sample for sample.
+  bool AreFedTimes(const std::vector<double>& times) const {
+    return rawOrients_.size() == times.size() && SameBits(times, times_);
+  }
+  // Takes a track handed back in place of the smoothed path, as SetFootageFilterData does; true
+  // where it is the path of the fed times that the filter holds, whose steps fed beside the samples
+  // it then keeps.
+  bool TakeTrack(const std::vector<double>& times, const Quaternions& orients);
+  // Whether Process keeps, for a feed that left steps out, what the filter answers between its
+  // samples from, which no track holds: the views of the steps that the horizon-levelling types
+  // feed beside the samples.
+  virtual bool KeepsLeftOutSteps() const;
+  // Where it does and a track handed back is not the one the filter holds, Process again: when
+  // `made` says that Process made the track handed back, the filter keeps what it made beside
+  // it; otherwise `take` takes the track as it stands. Process finding no memory is the latter.
+  void ProcessForLeftOutSteps(const std::function<bool()>& made, const std::function<void()>& take);
+  // What Process derives beside the smoothed path, from the path the filter holds and its feed:
+  // the boundary turned for OpenGL and rolled upright by the pose of the fed path where the type
+  // rolls it, the tracked ups and the main axis.
+  virtual void DeriveBesideThePath();
   // The samples that the path loops of `window` hold as fed beside the steps a feed left out.
   std::vector<bool> PinnedBesideLeftOut(int window) const;
   // The path loops of the free-footage type, after the roll of the pose.

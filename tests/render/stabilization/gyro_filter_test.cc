@@ -32,6 +32,7 @@ using Lock = GyroFilter::Lock;
 constexpr double kSeconds = 8;
 constexpr int kFreeFootage = 4;
 constexpr int kBulletTime = 5;
+constexpr int kRotationFootage = 1;
 constexpr int kAutoFov = 4;
 
 // A slow pan of 10 degrees a second with a degree of shake at 5 Hz.
@@ -603,7 +604,7 @@ TEST(GyroFilter, TheFramesOfATimeLapseTakeTheirWholeReach) {
   const tvq::FootageFilterBase_FIR& fed = *filter->ToOfflineFilter();
   EXPECT_EQ(fed.times_, *every);
   EXPECT_FALSE(log.Contains("takes more than"));
-  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
+  EXPECT_FALSE(log.Contains(" anchors, not "));
   double worst = 0;
   for (double ms : *frames) {
     const double t = ms / 1000;
@@ -694,7 +695,7 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
   const auto many = fed({0, 19600}, framesApart(9.8, 2001));
   EXPECT_LE(FedTimes(*many).size(), 2 * 101 + 2 * 102 + 1997 * 3 + 2000 * 16u);
   EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(19600)->size());
-  EXPECT_FALSE(log.Contains("anchors, not 5 s")) << log.text();
+  EXPECT_FALSE(log.Contains(" anchors, not ")) << log.text();
 }
 
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
@@ -727,12 +728,20 @@ TEST(GyroFilter, FootageDataCacheMovesTheTrack) {
   EXPECT_EQ(params.hwRatio, 0.5);
   EXPECT_NEAR(params.xFov, 2 * std::atan(2 * std::tan(35 * M_PI / 180)), 1e-12);
 
-  {
+  // A track of no times, or with a time that is no number or can be no sample's, as a feed refuses
+  // it, is refused, and the filter keeps its track and its type.
+  for (const double damaged :
+       {std::nan(""), std::numeric_limits<double>::infinity(), 1e300, -9.3e15}) {
+    SCOPED_TRACE(damaged);
     support::LogCapture log;
     const Quaterniond kept = target->GetOrient(2);
+    std::vector<double> damagedTimes = times;
+    damagedTimes[40] = damaged;
     EXPECT_FALSE(target->SetFootageFilterData({}, {}, {}, stabType, params));
+    EXPECT_FALSE(target->SetFootageFilterData(damagedTimes, orients, fovs, kBulletTime, params));
     EXPECT_TRUE(log.Contains("timestamp data is empty."));
     EXPECT_EQ(target->GetOrient(2).coeffs(), kept.coeffs());
+    EXPECT_EQ(target->GetFilter()->stabType_, kFreeFootage);
   }
   ASSERT_TRUE(target->SetFootageFilterData(times, orients, fovs, stabType, params));
   for (double t = 0.1; t < 4; t += 0.23) {
@@ -1129,6 +1138,8 @@ bool ReachesTheLensEdge(const tvq::FootageFilterBase_FIR& filter) {
 // high leaves it room up to the lens's edge, which bounds the path. The two types that level the
 // horizon smooth a levelled path, which bends where the camera's arc does not: fed every step,
 // the windowed mean and the passes move its views by their bend, by up to a quarter of a degree.
+// The bullet-time types and the hyperlapse make passes with no limit, which pulled the samples
+// beside a thinned stretch along it, by up to 4.7 degrees.
 TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   constexpr int kFrames = 30;
   const struct { double rateHz, frameS; } shapes[] = {{20, 30}, {5, 40}, {200, 60}, {20, 20}};
@@ -1139,15 +1150,19 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
     const double end = shape.frameS * (kFrames - 1);
     const auto every = EveryStepUpTo(end);
     // The viewport filter looks level for the Z-directional type, and the rotation filter smooths
-    // each type otherwise; the others smooth every type alike, but for the automatic field of
+    // each type otherwise, the bullet-time types with 20 passes and the types it has no rule for
+    // (hyperlapse) with one; the others smooth every type alike, but for the automatic field of
     // view, which smooths the absolute horizon as the rotation filter does.
     const struct {
       int footageType;
       std::vector<int> stabTypes;
       bool narrow;
-    } filters[] = {{0, {1, 2}, false},      {1, {1, 2, 4, 8, 9}, false},
-                   {1, {2, 4, 8, 9}, true}, {2, {2}, false},
-                   {3, {2}, false},         {kAutoFov, {2, 4, 8, 9}, true}};
+    } filters[] = {{0, {1, 2}, false},
+                   {1, {1, 2, 4, 7, 8, 9, 14}, false},
+                   {1, {2, 4, 7, 8, 9}, true},
+                   {2, {2}, false},
+                   {3, {2}, false},
+                   {kAutoFov, {2, 4, 8, 9}, true}};
     for (const auto& [footageType, stabTypes, narrow] : filters) {
       for (const int stabType : stabTypes) {
         SCOPED_TRACE(testing::Message()
@@ -1156,7 +1171,9 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
                      << (narrow ? ", a narrow view" : ""));
         const auto [reference, filter] =
             FedEveryStepAndThinned(gs, footageType, stabType, narrow, every, frames, end);
-        ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+        // The directional types keep the wider reach of their passes round each frame, which
+        // leaves out less of the 20 s shape.
+        ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 5 / 6);
         // The automatic field of view leaves the full-directional path as the camera's.
         if (narrow && !(footageType == kAutoFov && stabType == tvq::kFullDirectional)) {
           EXPECT_TRUE(ReachesTheLensEdge(*reference->ToOfflineFilter()));
@@ -1183,6 +1200,42 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
         }
       }
     }
+  }
+}
+
+// A range fed under free footage, whose passes reach 5 s, and then set to a directional type, whose
+// passes reach further, is fed again at the reload with the new type's reach: the views of a
+// time-lapse at its frames and between are those of every step under the new type, to the
+// rounding of a float. Frames 14 s apart at 200 Hz leave little between the reaches of two frames.
+TEST(GyroFilter, ARangeFedForAShorterReachIsFedAgainForADirectionalType) {
+  constexpr int kFrames = 30;
+  constexpr double kRateHz = 200, kFrameS = 14;
+  const auto frames = std::make_shared<tvq::Deque<double>>();
+  auto gs = TimeLapseTrack(support::CameraMotion::Shaky(), kRateHz, kFrameS, kFrames, *frames);
+  const double end = kFrameS * (kFrames - 1);
+  for (const int stabType : {tvq::kZDirectional, tvq::kReferenceDirectional}) {
+    SCOPED_TRACE(stabType);
+    auto reference = ConfiguredUnder(gs, kRotationFootage, stabType, false);
+    reference->Feed(EveryStepUpTo(end));
+    reference->Commit();
+    auto filter = ConfiguredUnder(gs, kRotationFootage, kFreeFootage, false);
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+    {
+      Lock lock(filter->mutex());
+      filter->SetStabType(stabType, lock);
+    }
+    filter->ReloadFilter();
+    filter->Commit();
+    ASSERT_LT(filter->ToOfflineFilter()->times_.size(), EveryStepUpTo(end)->size());
+    double worst = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.25, 0.5, 0.75}) {
+        const double t = std::min(ms / 1000 + share * kFrameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 1e-4);
   }
 }
 
@@ -1797,6 +1850,71 @@ TEST(GyroFilter, TheAutomaticFieldOfViewSearchesSideBySideAsOneViewAfterAnother)
   }
   EXPECT_TRUE(zoomed);
   EXPECT_GT(onTheGrid, planned / 4);
+}
+
+// A track got from a committed filter of a time-lapse, whose feed thins the stretches between the
+// frames, and handed to another set up from the same record and fed as it was, committed or only
+// fed, as a cached result takes the place of a commit: the second answers as the first, at the
+// frames and wherever it is asked between them, for every footage filter and the types each
+// smooths apart. Beside the track, what the first derived from it and from its feed, which no
+// track holds, is derived again: the roll that turns free footage upright (a quarter turn off for
+// a camera on its side), the full-directional ups (0.09 degrees), and the views of the steps the
+// levelling types feed beside the samples and the zoom plan of every step (0.11 and 0.5 degrees),
+// which only a commit makes. The filters that keep no track take nothing, and one only fed is
+// committed as the first was (up to 23 degrees off).
+TEST(GyroFilter, ATrackHandedBackGivesTheViewsOfTheFilterThatGaveIt) {
+  constexpr int kFrames = 10;
+  constexpr double kRateHz = 200, kFrameS = 60;
+  const double end = kFrameS * (kFrames - 1);
+  support::CameraMotion upright = support::CameraMotion::Shaky(), onItsSide = upright;
+  onItsSide.roll.offset = M_PI / 2;
+  const struct {
+    int footageType;
+    std::vector<int> stabTypes;
+  } filters[] = {{0, {1, 2}}, {1, {1, 2, 4, 8, 9}}, {2, {2}}, {3, {2}}, {kAutoFov, {2, 4, 8, 9}}};
+  for (const auto& motion : {upright, onItsSide}) {
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    const auto gs = TimeLapseTrack(motion, kRateHz, kFrameS, kFrames, *frames);
+    for (const auto& [footageType, stabTypes] : filters) {
+      for (const int stabType : stabTypes) {
+        const auto fed = [&] {
+          auto filter = ConfiguredUnder(gs, footageType, stabType, true);
+          filter->SetFeedAnchorsMs(frames);
+          filter->Feed(0, end);
+          return filter;
+        };
+        const auto source = fed();
+        source->Commit();
+        std::vector<double> times, fovs;
+        std::vector<Quaterniond> orients;
+        int type = -1;
+        GyroFilter::RenderParams params;
+        ASSERT_TRUE(source->GetFootageFilterData(times, orients, fovs, &type, &params));
+        for (const bool committed : {true, false}) {
+          SCOPED_TRACE(testing::Message()
+                       << "footage filter " << footageType << ", stabilisation " << stabType
+                       << (motion.roll.offset != 0 ? ", on its side" : "")
+                       << (committed ? ", committed" : ", only fed"));
+          const auto target = fed();
+          if (committed) target->Commit();
+          ASSERT_TRUE(target->SetFootageFilterData(times, orients, fovs, type, params));
+          double worst = 0, worstFov = 0;
+          for (const double ms : *frames) {
+            for (const double share : {0.0, 0.25, 0.5, 0.75}) {
+              const double t = std::min(ms / 1000 + share * kFrameS, end);
+              worst = std::max(worst, target->GetOrient(t).angularDistance(source->GetOrient(t)));
+              if (footageType == kAutoFov) {
+                worstFov = std::max(worstFov, std::abs(target->GetHorizontalFovRad(t) -
+                                                       source->GetHorizontalFovRad(t)));
+              }
+            }
+          }
+          EXPECT_LT(worst * 180 / M_PI, 1e-9);
+          EXPECT_LT(worstFov * 180 / M_PI, 1e-9);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1106,7 +1106,7 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   RuntimeStabilization runtime(r);
   runtime.ReloadFilter();
   EXPECT_FALSE(log.Contains("steps, as many as"));
-  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
+  EXPECT_FALSE(log.Contains(" anchors, not "));
   const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
   EXPECT_TRUE(filter.boundry_);
   // The spline filter pads each end of what it is fed with ten times.
@@ -1304,7 +1304,7 @@ std::shared_ptr<RuntimeStabRes> CalculatedAndTrimmed(
 // wide as 70 degrees or none at all do not.
 void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, int footageType,
                                const support::TempDir& dir, const std::vector<double>& shares,
-                               bool narrow = false) {
+                               bool narrow = false, double toleranceDegrees = 0.01) {
   ASSERT_TRUE(trimmed);
   trimmed->footageFilterType = footageType;
   if (narrow || footageType == 4) {
@@ -1319,13 +1319,18 @@ void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, i
   const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
   for (const auto& r : {trimmed, read}) {
     SCOPED_TRACE(r == read ? "read back" : "in memory");
-    EXPECT_LT(WorstViewOfEveryStep(r, trimmed->stabType == 5 ? 0.025 : 0.05, shares), 0.01);
+    EXPECT_LT(WorstViewOfEveryStep(r, trimmed->stabType == 5 ? 0.025 : 0.05, shares),
+              toleranceDegrees);
   }
 }
 
-// Draws `shapes` sound shapes, small or large, from `seed`, whose views are asked at each frame
-// and a quarter, half and three quarters of the way to the next.
-void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsigned seed) {
+// The stabilisation types that the footage filters smooth most differently.
+const std::vector<int> kSmoothingTypes = {1, 2, 4, 9};
+
+// Draws `shapes` sound shapes, small or large, from `seed`, each under one of `stabTypes`, whose
+// views are asked at each frame and a quarter, half and three quarters of the way to the next.
+void ExpectGeneratedShapesGiveTheViewsOfEveryStep(
+    bool large, int shapes, unsigned seed, const std::vector<int>& stabTypes = kSmoothingTypes) {
   const double kFrameMs = 1000.0 / 30;
   const Clip clip(support::CameraMotion::Shaky(), false);
   const support::TempDir dir;
@@ -1334,7 +1339,6 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     return std::uniform_real_distribution<double>(lo, hi)(random);
   };
   const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-  const int stabTypes[] = {1, 2, 4, 9};
   for (int shape = 0; shape < shapes; ++shape) {
     // Rates spread evenly on a log scale from 5 to 1000 Hz.
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
@@ -1352,7 +1356,7 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(bool large, int shapes, unsign
     const double longestWindowS = !large ? 300 : thinnedCaptures ? 20000 : 10000;
     const int mostFrames = large ? 20000 : 400;
     const double mostSamples = 150000;
-    const int stabType = stabTypes[pick(4)];
+    const int stabType = stabTypes[pick(static_cast<int>(stabTypes.size()))];
     const bool paused = pick(2) == 1;
     // Shaky, panning round and round as well, through a whole turn every 12 s to minutes, or
     // panning level, as on a turntable, back through where it started at each turn.
@@ -1486,6 +1490,14 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesOfMoreSeedsGiveTheViewsOfEvery
   }
 }
 
+// The other types the renderer sets, on the same generator: still, bullet time (fed twice as
+// densely and viewed from its own analysis), bullet time along the z axis and the hyperlapse. The
+// rotation filter smooths the last two with 20 passes and one and no limit; at this seed, fed
+// thinned, it pulled the samples beside a left-out stretch along it, by 1.5 and 0.72 degrees.
+TEST(PrecomputeStabilization, GeneratedSoundShapesUnderTheOtherTypesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 11, {0, 5, 7, 14});
+}
+
 // A few large ones reach 20,000 frames and windows of hours: time maps, captures and a clip of up
 // to two hours, each under one footage filter, so that the feeds of every step they are held
 // against stay within seconds.
@@ -1513,6 +1525,19 @@ TimeLapseShape TimeLapseOf(double frameS, int frames, bool captured, std::ostrin
     what << ", a time map of " << frameS << " s a frame, " << frames << " frames";
   }
   return shape;
+}
+
+// A shaky record of `recordS` seconds at `rate`, or at a lower one where it would hold more than
+// `mostSamples`, so that its calculation stays short; its rate is told in `what`.
+std::vector<tvq::ImuSample> ShakyRecordOf(double recordS, double rate, double mostSamples,
+                                          std::ostringstream& what) {
+  const double recordRate = std::max(5.0, std::min(rate, std::floor(mostSamples / recordS)));
+  what << ", a record of " << recordRate << " Hz";
+  std::vector<tvq::ImuSample> record;
+  for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
+    record.push_back(support::CameraMotion::Shaky().Sample(static_cast<double>(i) / recordRate));
+  }
+  return record;
 }
 
 // Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
@@ -1550,13 +1575,8 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
         std::max(2, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
     const auto [timeMap, captures] = TimeLapseOf(frameS, frames, captured, what);
     const double recordS = frameS * frames + 2;
-    const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
-    what << ", a record of " << recordRate << " Hz";
+    const auto record = ShakyRecordOf(recordS, rate, kMostSamples, what);
     SCOPED_TRACE(what.str());
-    std::vector<tvq::ImuSample> record;
-    for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
-      record.push_back(support::CameraMotion::Shaky().Sample(static_cast<double>(i) / recordRate));
-    }
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
         shares, footageType == 1);
@@ -1675,6 +1695,40 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesAcrossPausesGiveTheViewsOfEvery
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
         {0, 0.25, 0.5, 0.75}, footageType == 1 || shape % 4 < 2);
+  }
+}
+
+// The directional types follow their windowed mean with 300 passes, which carry a change of one
+// step further than the 120 of the other types: a time-lapse keeps that whole reach round each
+// frame, and its views are those of a feed of every step to the rounding of a float, not merely
+// within the renderer's tolerance. The reach shows where the steps kept round two frames almost
+// meet and the few between are thinned: seeded shapes of a shaky record of 5 to 1000 Hz under a
+// time map of 10 to 40 s a frame, under types 1 and 3 of the rotation filter, with a narrow view
+// and none, at each frame and between.
+TEST(PrecomputeStabilization, TheDirectionalTypesOfATimeLapseGiveTheViewsOfEveryStepToRounding) {
+  constexpr int kShapes = 16;
+  constexpr int kFrames = 40;
+  constexpr double kMostSamples = 400000;
+  // Degrees; a view in floats rounds to about 1e-5 degrees.
+  constexpr double kRounding = 1e-4;
+  const support::TempDir dir;
+  std::mt19937 random(7104);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
+    const int stabType = shape % 2 == 0 ? 1 : 3;
+    std::ostringstream what;
+    what << "stabilisation " << stabType;
+    const double frameS = 10 * std::pow(4, uniform(0, 1));
+    const auto [timeMap, captures] = TimeLapseOf(frameS, kFrames, false, what);
+    const double recordS = frameS * kFrames + 2;
+    const auto record = ShakyRecordOf(recordS, rate, kMostSamples, what);
+    SCOPED_TRACE(what.str());
+    ExpectTheViewsOfEveryStep(
+        CalculatedAndTrimmed(record, stabType, kFrames / 30.0, timeMap, captures), 1, dir,
+        {0, 0.25, 0.5, 0.75}, shape % 3 == 1, kRounding);
   }
 }
 
