@@ -341,6 +341,45 @@ TEST(RotationFilter, TypesSmoothedByPassesViewAThinnedTimeLapseAsEveryStep) {
   }
 }
 
+// A turn of the path from one step on, as a thinned feed's stretch left out and the samples held
+// as fed beside it differ from every step's, moves the smoothed path of its type, through the
+// windowed mean and the passes, by less than the rounding of a float beyond the reach that such a
+// feed keeps round its frames, less the samples held (half the 3 s window and one): by less than
+// 2^-17 of the turn, a float's rounding for a turn of 2^-7 radians. And the reach is no wider than
+// it must be: ten steps within it the turn still shows.
+TEST(RotationFilter, ATurnOfThePathMovesItsSmoothingOnlyWithinTheReachOfItsType) {
+  constexpr double kStep = 0.05;
+  constexpr int64_t kHeld = 3 / kStep / 2 + 1;
+  constexpr double kTurn = 0.01;
+  constexpr double kNegligible = 0x1p-17;
+  constexpr int64_t kWithin = 10;
+  for (const int type : {kZDirectional, kReferenceDirectional, kFreeFootage, kFullDirectional}) {
+    SCOPED_TRACE(type);
+    const int64_t reach = FootageRotation3dFilter_FIR::SmoothingReachSteps(type, kStep) - kHeld;
+    const int64_t edge = reach + 20;
+    FootageRotation3dFilter_FIR still, turned;
+    for (auto* filter : {&still, &turned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = type;
+      for (int64_t i = 0; i <= 2 * edge; ++i) {
+        const Quaterniond turn =
+            filter == &turned && i >= edge ? AboutX(kTurn) : Quaterniond::Identity();
+        filter->Feed(AboutZ(0.3) * turn, static_cast<double>(i) * kStep, -1);
+      }
+      ASSERT_EQ(filter->Process(), 0);
+    }
+    double beyond = 0, inside = 0;
+    for (int64_t i = 0; i < edge; ++i) {
+      const double share =
+          still.smoothOrients_[i].angularDistance(turned.smoothOrients_[i]) / kTurn;
+      if (edge - i >= reach) beyond = std::max(beyond, share);
+      if (edge - i == reach - kWithin) inside = share;
+    }
+    EXPECT_LT(beyond, kNegligible);
+    EXPECT_GT(inside, kNegligible);
+  }
+}
+
 TEST(RotationFilter, LookUpRateCountsSteepViews) {
   FootageRotation3dFilter_FIR filter;
   SetUpLens(filter);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "asset/buffer/raw_data_mem_buffer.h"
 #include "asset/sensor/gyro_raw_data.h"
@@ -388,18 +389,19 @@ void SplineSetUp(benchmark::State& state) {
 }
 BENCHMARK(SplineSetUp)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// A sound cache of a 30-minute record at 200 Hz, calculated and trimmed, beside the same cache
-// damaged so that every gyro time, the video gyro times, the time ratio and the bounds are 1,800
-// times what they were: frames 60 s apart over track samples 9 s apart. Each is set up and
-// committed with the footage filter and stabilisation type of the case; "ratio" is the damaged
-// cache's time over the sound one's. Run each on its own to read its peak memory. Cases 0 to 4
-// are the footage filters as the cache asks them; the later ones set a render narrow enough for
-// the lens and a field-of-view range, so that the automatic field of view smooths its path.
-std::shared_ptr<RuntimeStabRes> SoundHalfHour() {
-  static const auto result = [] {
-    constexpr int kRate = 200;
+// A sound cache of a 30-minute record at 200 Hz (or 1000 Hz), calculated and trimmed, beside the
+// same cache damaged so that every gyro time, the video gyro times, the time ratio and the bounds
+// are 1,800 times what they were: frames 60 s apart over track samples 9 s (1.8 s) apart. Each is
+// set up and committed with the footage filter and stabilisation type of the case; "ratio" is the
+// damaged cache's time over the sound one's. Run each on its own to read its peak memory. Cases 0
+// to 4 are the footage filters as the cache asks them; the later ones set a render narrow enough
+// for the lens and a field-of-view range, so that the automatic field of view smooths its path.
+std::shared_ptr<RuntimeStabRes> SoundHalfHour(int rate) {
+  const auto make = [](int kRate) -> std::shared_ptr<RuntimeStabRes> {
     constexpr double kSeconds = 1800;
-    static std::vector<RawGyroItem> records;
+    // The buffer reads these in place, so each rate keeps its own.
+    static std::map<int, std::vector<RawGyroItem>> recordsByRate;
+    auto& records = recordsByRate[kRate];
     const auto samples = support::CameraMotion::Shaky().Samples(kSeconds, kRate);
     for (size_t i = 0; i < samples.size(); ++i) {
       RawGyroItem r;
@@ -419,7 +421,10 @@ std::shared_ptr<RuntimeStabRes> SoundHalfHour() {
     precompute->SetVideoDurationS(kSeconds);
     precompute->SetFrameRate(30);
     return (precompute->Calculate() & ~4) == 0 ? precompute->TrimWholeClip() : nullptr;
-  }();
+  };
+  static std::map<int, std::shared_ptr<RuntimeStabRes>> results;
+  auto& result = results[rate];
+  if (!result) result = make(rate);
   return result;
 }
 
@@ -441,17 +446,36 @@ struct DamagedCase {
   int footageFilterType;
   int stabType;  // 0: the cache's own
   bool narrowRender;
+  int rate = 200;
 };
 constexpr DamagedCase kDamagedCases[] = {
-    {0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false},
-    {4, 4, true},  {4, 2, true},  {4, 9, true},  {1, 0, true},  {1, 2, true},
-    {1, 9, true},  {1, 8, true},  {4, 8, true},
+    {0, 0, false},
+    {1, 0, false},
+    {2, 0, false},
+    {3, 0, false},
+    {4, 0, false},
+    {4, 4, true},
+    {4, 2, true},
+    {4, 9, true},
+    {1, 0, true},
+    {1, 2, true},
+    {1, 9, true},
+    {1, 8, true},
+    {4, 8, true},
+    {1, 1, false},
+    {1, 3, true},
+    // The same record at 1000 Hz, every footage filter as the cache asks.
+    {0, 0, false, 1000},
+    {1, 0, false, 1000},
+    {2, 0, false, 1000},
+    {3, 0, false, 1000},
+    {4, 0, false, 1000},
 };
 
 void DamagedCacheCommit(benchmark::State& state) {
-  const auto sound = SoundHalfHour();
-  if (!sound) return state.SkipWithError("no result");
   const DamagedCase& c = kDamagedCases[state.range(0)];
+  const auto sound = SoundHalfHour(c.rate);
+  if (!sound) return state.SkipWithError("no result");
   auto healthy = std::make_shared<RuntimeStabRes>(*sound);
   healthy->footageFilterType = c.footageFilterType;
   if (c.stabType != 0) healthy->stabType = c.stabType;
@@ -521,8 +545,8 @@ BENCHMARK(SmallCacheCommit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->It
 // A time-lapse of 1,000 frames 30 s apart whose track holds, as trimming keeps it, the 60 samples
 // at 20 Hz round each frame, with a view narrow enough for the lens to bound the path: the commit
 // of the thinned feed of its range against that of a feed of every step, under a type that levels
-// the horizon (8, relative; 9, absolute) and the rotation filter (1) or the automatic field of
-// view (4).
+// the horizon (8, relative; 9, absolute) or a directional type (1, 3), whose passes reach further,
+// and the rotation filter (1) or the automatic field of view (4).
 void LevelledTimeLapseCommit(benchmark::State& state) {
   constexpr int kFrames = 1000;
   constexpr double kFrameS = 30, kRateHz = 20, kStepS = 0.05;
@@ -575,7 +599,7 @@ void LevelledTimeLapseCommit(benchmark::State& state) {
       });
 }
 BENCHMARK(LevelledTimeLapseCommit)
-    ->ArgsProduct({{8, 9}, {1, 4}})
+    ->ArgsProduct({{8, 9, 1, 3}, {1, 4}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

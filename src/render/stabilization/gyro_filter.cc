@@ -21,6 +21,7 @@
 #include "viewpath/filter/footage_filter_base.h"
 #include "viewpath/footage/adaptive_viewport_filter.h"
 #include "viewpath/footage/footage_filter_factory.h"
+#include "viewpath/footage/rotation_filter.h"
 #include "viewpath/online/online_filter_factory.h"
 #include "viewpath/online/sliding_window_filter.h"
 #include "viewpath/stab_type.h"
@@ -611,6 +612,7 @@ void GyroFilter::ReloadFilterLocked() {
   if (fed_ && feedThinnedFarAnchors_ && LevelsHorizon(footageFilterType_, stabType_)) {
     needInit_ = true;
   }
+  if (fed_ && feedKeptReach_ < DenseReachSteps()) needInit_ = true;
   bool fresh = false;
   if (needInit_) {
     Init();
@@ -800,7 +802,7 @@ void GyroFilter::FeedLocked(double start, double end) {
   }
   const size_t anchorCount = anchors->size();
   const auto last = static_cast<int64_t>(steps);
-  const auto reach = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
+  const int64_t reach = DenseReachSteps();
   const auto perDatum = static_cast<size_t>(kFeedStepsPerDatum);
   // The frames of an ordinary clip, closer than twice the reach, take every step of its window by
   // themselves, and the bound, which counts a step at least for each sample of the track and five
@@ -865,8 +867,8 @@ void GyroFilter::FeedLocked(double start, double end) {
     if (fits >= 0) {
       LOG(W) << "feed range " << start << " to " << end << " s takes every step within "
              << static_cast<double>(fits) * feedStep_ << " s of its " << anchorCount
-             << " anchors, not " << kDenseFeedReachSeconds << " s, to stay within " << most
-             << " steps";
+             << " anchors, not " << static_cast<double>(reach) * feedStep_ << " s, to stay within "
+             << most << " steps";
       planned = std::move(widest);
       bounded = false;
     }
@@ -885,6 +887,7 @@ void GyroFilter::FeedLocked(double start, double end) {
   fed_ = true;
   committed_ = false;
   feedThinnedFarAnchors_ = !everyStep && farReach > 0;
+  feedKeptReach_ = everyStep ? std::numeric_limits<int64_t>::max() : reach;
   feedStart_ = start;
   feedEnd_ = end;
   const bool useExposure = UsesExposure();
@@ -915,6 +918,7 @@ void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
   fed_ = true;
   committed_ = false;
   feedThinnedFarAnchors_ = false;
+  feedKeptReach_ = std::numeric_limits<int64_t>::max();
   feedTimes_ = times;
   if (category_ != kFootageCategory) {
     std::vector<GyroQueueEntry> entries;
@@ -938,6 +942,13 @@ void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
   }
   LOG(I) << "GyroFilter feed cost: " << ElapsedMs(began) << "ms, "
          << "start: " << times->front() << "end: " << times->back();
+}
+
+int64_t GyroFilter::DenseReachSteps() const {
+  const auto least = static_cast<int64_t>(std::ceil(kDenseFeedReachSeconds / feedStep_));
+  if (footageFilterType_ != kRotationFootage) return least;
+  return std::max(least,
+                  tvq::FootageRotation3dFilter_FIR::SmoothingReachSteps(stabType_, feedStep_));
 }
 
 void GyroFilter::FeedSample(double t, bool useExposure) {

@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,8 +97,8 @@ class GyroFilter {
   // an end of the track, and a damaged time would make them unbounded in number. Logged and
   // skipped before InitFilter.
   //
-  // A range costs what its data hold, not the seconds it spans. Its steps are taken within
-  // kDenseFeedReachSeconds of an anchor, where views are asked, at the step nearest each of the
+  // A range costs what its data hold, not the seconds it spans. Its steps are taken within a reach
+  // (DenseReachSteps) of an anchor, where views are asked, at the step nearest each of the
   // track's samples, and within that reach of each edge of a cluster of samples, the first or last
   // of them beside a longer stretch; of the rest of that stretch, where the track's orientation
   // turns along one arc, only kStretchSamples evenly spaced steps, which the filter counts as the
@@ -232,6 +233,10 @@ class GyroFilter {
   Eigen::Quaterniond RawOrientation(double t) const;
   Eigen::Quaterniond TableRotation(const Orientations& table, double t, bool bullet) const;
   bool UsesExposure() const { return feedExposure_ && frameTimestamps_ && frameExposures_; }
+  // The steps a range feed keeps round each anchor and each edge of a cluster of samples:
+  // kDenseFeedReachSeconds, or as far as the rotation filter's smoothing of the type carries a
+  // change of a step before it falls below rounding, where that is farther.
+  int64_t DenseReachSteps() const;
 
   std::recursive_mutex mutex_;
   int category_;
@@ -275,6 +280,10 @@ class GyroFilter {
   // Whether the last range feed gave anchors far from the track only the steps beside them, which
   // a filter levelling the horizon does not take: a later change to such a type feeds again.
   bool feedThinnedFarAnchors_ = false;
+  // The steps the last range feed kept round its anchors where it left steps out (the most an
+  // int64_t holds where it left none out): a later type whose smoothing reaches farther feeds
+  // again.
+  int64_t feedKeptReach_ = std::numeric_limits<int64_t>::max();
   double feedStep_ = 0.05;
   bool speedUpFlag_ = false;
   std::optional<double> maxSmoothFactor_;

@@ -30,6 +30,38 @@ constexpr int kDirectionalPasses = 300;
 constexpr int kBulletTimePasses = 20;
 constexpr int kOtherPasses = 1;
 
+// The weight, relative to a change of the path, below which the change no longer shows in another
+// sample's view: views are answered in floats, whose rounding (2^-24 of a radian) this is for a
+// change of 2^-7 radians, and about that for the change of a degree or two that a feed leaving
+// steps out makes where it holds samples as fed.
+constexpr double kNegligibleWeight = 0x1p-17;
+
+// The windowed mean's window of samples `dt` seconds apart.
+int WindowOfInterval(int least, double span_seconds, double dt) {
+  return static_cast<int>(std::clamp(span_seconds / dt, double(least), 1e9));
+}
+
+// The fewest steps beyond which `passes` passes, each averaging a sample with its two neighbours,
+// leave a sample a weight below kNegligibleWeight in all: the tail of the sum of `passes` steps of
+// -1, 0 or 1, each as likely.
+int64_t PassesReach(int passes) {
+  if (passes <= 0) return 0;
+  const size_t size = 2 * static_cast<size_t>(passes) + 1;
+  std::vector<double> weights(size), next(size);
+  weights[passes] = 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (size_t i = 0; i < size; ++i) {
+      next[i] =
+          (weights[i] + (i > 0 ? weights[i - 1] : 0) + (i + 1 < size ? weights[i + 1] : 0)) / 3;
+    }
+    weights.swap(next);
+  }
+  double tail = 0;
+  int k = passes;
+  while (k > 0 && tail + weights[passes + k] < kNegligibleWeight) tail += weights[passes + k--];
+  return k + 1;
+}
+
 // Relative horizon: views steeper than this are left alone, and a levelled view is taken only when
 // its up stays this close to the old one.
 const double kSteepView = std::cos(ToRadians(10));
@@ -249,7 +281,39 @@ int FootageRotation3dFilter_FIR::PathWindow(int least, double span_seconds) cons
   const double dt = (times_.back() - times_.front()) / static_cast<double>(SpacedCount() - 1);
   // Equal first and last times leave no interval; treat the clip as one sample.
   if (!(dt > 0)) return kSingleSampleWindow;
-  return static_cast<int>(std::clamp(span_seconds / dt, double(least), 1e9));
+  return WindowOfInterval(least, span_seconds, dt);
+}
+
+int64_t FootageRotation3dFilter_FIR::SmoothingReachSteps(int stabType, double step) {
+  // The passes and whether a windowed mean comes first, as Process runs them.
+  int passes = kOtherPasses;
+  bool mean = false;
+  switch (stabType) {
+    case kStabOff:
+      return 0;
+    case kFreeFootage:
+    case TVQ_RELATIVE_HORIZON_LINE_REFINE:
+    case TVQ_ABSOLUTE_HORIZON_LINE_REFINE:
+    case kFullDirectional:
+      passes = kThresholdPasses;
+      mean = true;
+      break;
+    case kZDirectional:
+    case kReferenceDirectional:
+      passes = kDirectionalPasses;
+      mean = true;
+      break;
+    case kBulletTime:
+    case kBulletTime_Offline:
+    case kBulletTimeZDirectional:
+      passes = kBulletTimePasses;
+      break;
+    default:
+      break;
+  }
+  const int64_t window =
+      mean && step > 0 ? WindowOfInterval(kLeastWindow, kWindowSeconds, step) : 0;
+  return window + 1 + PassesReach(passes);
 }
 
 std::vector<bool> FootageRotation3dFilter_FIR::PinnedBesideLeftOut(int window) const {

@@ -62,6 +62,13 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // In radians a second, from the smoothed path 0.05 s either side.
   Eigen::Vector3d GetAngularVelocity(double t) const;
 
+  // How many steps `step` seconds apart the path loops of `stabType` carry a change of the path
+  // before its weight on a view falls below a float's rounding: the windowed mean's window (a
+  // sample beside steps left out is held as fed within half of it, and each mean reaches half of
+  // it), one step, and the reach of the passes. A feed that leaves steps out keeps this many round
+  // each time where views are asked.
+  static int64_t SmoothingReachSteps(int stabType, double step);
+
   Eigen::Vector3d referenceVector_ = Eigen::Vector3d::UnitZ();
   // Kept in the archive only.
   Quaternion spareRotation_ = Quaternion::Identity();

@@ -32,6 +32,7 @@ using Lock = GyroFilter::Lock;
 constexpr double kSeconds = 8;
 constexpr int kFreeFootage = 4;
 constexpr int kBulletTime = 5;
+constexpr int kRotationFootage = 1;
 constexpr int kAutoFov = 4;
 
 // A slow pan of 10 degrees a second with a degree of shake at 5 Hz.
@@ -603,7 +604,7 @@ TEST(GyroFilter, TheFramesOfATimeLapseTakeTheirWholeReach) {
   const tvq::FootageFilterBase_FIR& fed = *filter->ToOfflineFilter();
   EXPECT_EQ(fed.times_, *every);
   EXPECT_FALSE(log.Contains("takes more than"));
-  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
+  EXPECT_FALSE(log.Contains(" anchors, not "));
   double worst = 0;
   for (double ms : *frames) {
     const double t = ms / 1000;
@@ -694,7 +695,7 @@ TEST(GyroFilter, FramesWithinTwiceTheReachTakeEveryStepWhateverTheTrackHolds) {
   const auto many = fed({0, 19600}, framesApart(9.8, 2001));
   EXPECT_LE(FedTimes(*many).size(), 2 * 101 + 2 * 102 + 1997 * 3 + 2000 * 16u);
   EXPECT_EQ(many->ToOfflineFilter()->SpacedCount(), EveryStepUpTo(19600)->size());
-  EXPECT_FALSE(log.Contains("anchors, not 5 s")) << log.text();
+  EXPECT_FALSE(log.Contains(" anchors, not ")) << log.text();
 }
 
 // A cache taken from one clip's filter and handed to another's makes the second answer as the
@@ -1170,7 +1171,9 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
                      << (narrow ? ", a narrow view" : ""));
         const auto [reference, filter] =
             FedEveryStepAndThinned(gs, footageType, stabType, narrow, every, frames, end);
-        ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+        // The directional types keep the wider reach of their passes round each frame, which
+        // leaves out less of the 20 s shape.
+        ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 5 / 6);
         // The automatic field of view leaves the full-directional path as the camera's.
         if (narrow && !(footageType == kAutoFov && stabType == tvq::kFullDirectional)) {
           EXPECT_TRUE(ReachesTheLensEdge(*reference->ToOfflineFilter()));
@@ -1233,6 +1236,42 @@ TEST(GyroFilter, GeneratedTimeLapsesLevelledWithinANarrowLensGiveTheViewsOfEvery
       EXPECT_LT(worst * 180 / M_PI, 0.01);
       EXPECT_LT(worstFov * 180 / M_PI, 0.01);
     }
+  }
+}
+
+// A range fed under free footage, whose passes reach 5 s, and then set to a directional type, whose
+// passes reach further, is fed again at the reload with the new type's reach: the views of a
+// time-lapse at its frames and between are those of every step under the new type, to the
+// rounding of a float. Frames 14 s apart at 200 Hz leave little between the reaches of two frames.
+TEST(GyroFilter, ARangeFedForAShorterReachIsFedAgainForADirectionalType) {
+  constexpr int kFrames = 30;
+  constexpr double kRateHz = 200, kFrameS = 14;
+  const auto frames = std::make_shared<tvq::Deque<double>>();
+  auto gs = TimeLapseTrack(support::CameraMotion::Shaky(), kRateHz, kFrameS, kFrames, *frames);
+  const double end = kFrameS * (kFrames - 1);
+  for (const int stabType : {tvq::kZDirectional, tvq::kReferenceDirectional}) {
+    SCOPED_TRACE(stabType);
+    auto reference = ConfiguredUnder(gs, kRotationFootage, stabType, false);
+    reference->Feed(EveryStepUpTo(end));
+    reference->Commit();
+    auto filter = ConfiguredUnder(gs, kRotationFootage, kFreeFootage, false);
+    filter->SetFeedAnchorsMs(frames);
+    filter->Feed(0, end);
+    {
+      Lock lock(filter->mutex());
+      filter->SetStabType(stabType, lock);
+    }
+    filter->ReloadFilter();
+    filter->Commit();
+    ASSERT_LT(filter->ToOfflineFilter()->times_.size(), EveryStepUpTo(end)->size());
+    double worst = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.25, 0.5, 0.75}) {
+        const double t = std::min(ms / 1000 + share * kFrameS, end);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 1e-4);
   }
 }
 

@@ -1106,7 +1106,7 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
   RuntimeStabilization runtime(r);
   runtime.ReloadFilter();
   EXPECT_FALSE(log.Contains("steps, as many as"));
-  EXPECT_FALSE(log.Contains("anchors, not 5 s"));
+  EXPECT_FALSE(log.Contains(" anchors, not "));
   const tvq::FootageFilterBase_FIR& filter = *runtime.GetFilter()->ToOfflineFilter();
   EXPECT_TRUE(filter.boundry_);
   // The spline filter pads each end of what it is fed with ten times.
@@ -1304,7 +1304,7 @@ std::shared_ptr<RuntimeStabRes> CalculatedAndTrimmed(
 // wide as 70 degrees or none at all do not.
 void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, int footageType,
                                const support::TempDir& dir, const std::vector<double>& shares,
-                               bool narrow = false) {
+                               bool narrow = false, double toleranceDegrees = 0.01) {
   ASSERT_TRUE(trimmed);
   trimmed->footageFilterType = footageType;
   if (narrow || footageType == 4) {
@@ -1319,7 +1319,8 @@ void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, i
   const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
   for (const auto& r : {trimmed, read}) {
     SCOPED_TRACE(r == read ? "read back" : "in memory");
-    EXPECT_LT(WorstViewOfEveryStep(r, trimmed->stabType == 5 ? 0.025 : 0.05, shares), 0.01);
+    EXPECT_LT(WorstViewOfEveryStep(r, trimmed->stabType == 5 ? 0.025 : 0.05, shares),
+              toleranceDegrees);
   }
 }
 
@@ -1526,6 +1527,19 @@ TimeLapseShape TimeLapseOf(double frameS, int frames, bool captured, std::ostrin
   return shape;
 }
 
+// A shaky record of `recordS` seconds at `rate`, or at a lower one where it would hold more than
+// `mostSamples`, so that its calculation stays short; its rate is told in `what`.
+std::vector<tvq::ImuSample> ShakyRecordOf(double recordS, double rate, double mostSamples,
+                                          std::ostringstream& what) {
+  const double recordRate = std::max(5.0, std::min(rate, std::floor(mostSamples / recordS)));
+  what << ", a record of " << recordRate << " Hz";
+  std::vector<tvq::ImuSample> record;
+  for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
+    record.push_back(support::CameraMotion::Shaky().Sample(static_cast<double>(i) / recordRate));
+  }
+  return record;
+}
+
 // Views asked between the frames of a time-lapse, as the time converter gives them to a scrub,
 // playback at another rate or an export: between two frames far apart the gyro time falls in the
 // stretch between the samples that trimming keeps round each frame, which the feed thins. Seeded
@@ -1561,13 +1575,8 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
         std::max(2, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
     const auto [timeMap, captures] = TimeLapseOf(frameS, frames, captured, what);
     const double recordS = frameS * frames + 2;
-    const double recordRate = std::max(5.0, std::min(rate, std::floor(kMostSamples / recordS)));
-    what << ", a record of " << recordRate << " Hz";
+    const auto record = ShakyRecordOf(recordS, rate, kMostSamples, what);
     SCOPED_TRACE(what.str());
-    std::vector<tvq::ImuSample> record;
-    for (long i = 0; i <= std::lround(recordS * recordRate); ++i) {
-      record.push_back(support::CameraMotion::Shaky().Sample(static_cast<double>(i) / recordRate));
-    }
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
         shares, footageType == 1);
@@ -1686,6 +1695,40 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesAcrossPausesGiveTheViewsOfEvery
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
         {0, 0.25, 0.5, 0.75}, footageType == 1 || shape % 4 < 2);
+  }
+}
+
+// The directional types follow their windowed mean with 300 passes, which carry a change of one
+// step further than the 120 of the other types: a time-lapse keeps that whole reach round each
+// frame, and its views are those of a feed of every step to the rounding of a float, not merely
+// within the renderer's tolerance. The reach shows where the steps kept round two frames almost
+// meet and the few between are thinned: seeded shapes of a shaky record of 5 to 1000 Hz under a
+// time map of 10 to 40 s a frame, under types 1 and 3 of the rotation filter, with a narrow view
+// and none, at each frame and between.
+TEST(PrecomputeStabilization, TheDirectionalTypesOfATimeLapseGiveTheViewsOfEveryStepToRounding) {
+  constexpr int kShapes = 16;
+  constexpr int kFrames = 40;
+  constexpr double kMostSamples = 400000;
+  // Degrees; a view in floats rounds to about 1e-5 degrees.
+  constexpr double kRounding = 1e-4;
+  const support::TempDir dir;
+  std::mt19937 random(7104);
+  const auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(random);
+  };
+  for (int shape = 0; shape < kShapes; ++shape) {
+    const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
+    const int stabType = shape % 2 == 0 ? 1 : 3;
+    std::ostringstream what;
+    what << "stabilisation " << stabType;
+    const double frameS = 10 * std::pow(4, uniform(0, 1));
+    const auto [timeMap, captures] = TimeLapseOf(frameS, kFrames, false, what);
+    const double recordS = frameS * kFrames + 2;
+    const auto record = ShakyRecordOf(recordS, rate, kMostSamples, what);
+    SCOPED_TRACE(what.str());
+    ExpectTheViewsOfEveryStep(
+        CalculatedAndTrimmed(record, stabType, kFrames / 30.0, timeMap, captures), 1, dir,
+        {0, 0.25, 0.5, 0.75}, shape % 3 == 1, kRounding);
   }
 }
 
