@@ -486,13 +486,28 @@ Matrix3d RegressionSpline::AxisSegmentPenalty(int d, int order) const {
   return basis.transpose() * (knots_[d].weight * gram) * basis;
 }
 
+namespace {
+
+Vector3d SampleAt(const Eigen::Matrix3Xd& points, Eigen::Index i) { return points.col(i); }
+const Vector3d& SampleAt(const RegressionSpline::Points& points, Eigen::Index i) {
+  return points[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
 // The three axes of a sample share its basis row, so AᵀA is one axis's band, summed per segment
 // as a dense 3 x 3 block, and Aᵀb has a column per axis.
 void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
                                                const Eigen::Matrix3Xd& points,
                                                const std::vector<double>& weights) {
+  AssembleFrom(times, points, points.cols(), weights);
+}
+
+template <typename Samples>
+void RegressionSpline::AssembleFrom(const std::vector<double>& times, const Samples& points,
+                                    Eigen::Index count, const std::vector<double>& weights) {
   const int size = UnknownCount() / 3;
-  const Eigen::Index samples = std::min<Eigen::Index>(times.size(), points.cols());
+  const Eigen::Index samples = std::min<Eigen::Index>(times.size(), count);
   const bool weighed = std::ssize(weights) == samples;
   normal_ = Band(size);
   normalRhs_ = Eigen::MatrixX3d::Zero(size, 3);
@@ -520,17 +535,17 @@ void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
       if (first != run_first) {
         flush();
         run_first = first;
-        run.offset = points.col(i);
+        run.offset = SampleAt(points, i);
       }
       const Vector3d w = knots_[at.index].basis.transpose() * MonomialVector(at.u, at.index, 0);
       const Vector3d weighted = weighed ? Vector3d(weights[i] * w) : w;
       run.normal.noalias() += weighted * w.transpose();
       if (keep) {
-        run.rhs.noalias() += weighted * (points.col(i) - run.offset).transpose();
+        run.rhs.noalias() += weighted * (SampleAt(points, i) - run.offset).transpose();
         continue;
       }
       for (int c = 0; c < 3 && first + c < size; ++c) {
-        normalRhs_.row(first + c) += weighted[c] * points.col(i).transpose();
+        normalRhs_.row(first + c) += weighted[c] * SampleAt(points, i).transpose();
       }
     }
     flush();
@@ -550,11 +565,11 @@ void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
 void RegressionSpline::UpdatePenalty(int axis_count) {
   penaltyLambdas_.setZero();
   penaltyLambdas_.head(std::clamp(axis_count, 0, 3)).setConstant(smoothWeight_);
-  const int size = UnknownCount() / 3;
-  penalty_ = Band(size);
-  for (int d = 2; d + 4 <= KnotCount(); ++d) {
-    penalty_.Add(d - 2, AxisSegmentPenalty(d, 2));
-  }
+  penaltySize_ = UnknownCount() / 3;
+}
+
+void RegressionSpline::AddPenalty(Band& band) const {
+  for (int d = 2; d + 4 <= KnotCount(); ++d) band.Add(d - 2, AxisSegmentPenalty(d, 2));
 }
 
 RegressionSpline::SparseMatrix RegressionSpline::normalMatrix() const {
@@ -562,7 +577,9 @@ RegressionSpline::SparseMatrix RegressionSpline::normalMatrix() const {
 }
 
 RegressionSpline::SparseMatrix RegressionSpline::penaltyMatrix() const {
-  return penalty_.Expanded(penaltyLambdas_);
+  Band penalty(penaltySize_);
+  if (penaltySize_ == UnknownCount() / 3) AddPenalty(penalty);
+  return penalty.Expanded(penaltyLambdas_);
 }
 
 void RegressionSpline::Band::Add(int first, const Matrix3d& block) {
@@ -596,7 +613,10 @@ void RegressionSpline::StorePoints(const VectorXd& solution, int first, int coun
 // axes at once: the same solution, to the rounding of a well-posed system.
 bool RegressionSpline::Solve() {
   const int size = normal_.size;
-  if (size == 0 || penalty_.size != size || normalRhs_.rows() != size) return false;
+  if (size == 0 || penaltySize_ != size || size != UnknownCount() / 3 ||
+      normalRhs_.rows() != size) {
+    return false;
+  }
   Eigen::MatrixX3d solution(size, 3);
   for (int a = 0; a < 3; ++a) {
     int shared = -1;
@@ -610,8 +630,10 @@ bool RegressionSpline::Solve() {
     const bool rows =
         !dataBlocks_.empty() && FactorRows(dataBlocks_, knots_, penaltyLambdas_[a], factors);
     if (!rows) {
+      // The penalty is summed in the buffer that it is factored in, rather than held apart.
+      AddPenalty(factors);
       for (size_t i = 0; i < factors.values.size(); ++i) {
-        factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * penalty_.values[i];
+        factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * factors.values[i];
       }
       if (!FactorBand(factors)) return false;
     }
@@ -656,11 +678,11 @@ bool RegressionSpline::Solve() {
 }
 
 bool RegressionSpline::Fit(const std::vector<double>& times, const Points& points,
-                           const std::vector<double>& weights) {
+                           std::vector<double> weights) {
   if (!HasCurve()) return false;
-  Eigen::Matrix3Xd matrix(3, points.size());
-  for (size_t i = 0; i < points.size(); ++i) matrix.col(i) = points[i];
-  AssembleNormalEquations(times, matrix, weights);
+  AssembleFrom(times, points, std::ssize(points), weights);
+  // The weights are in the normal equations; the solve needs their memory more.
+  std::vector<double>().swap(weights);
   UpdatePenalty(3);
   return Solve();
 }
