@@ -210,7 +210,7 @@ void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorX
 // how far it lies from zero, so that a path that has turned hundreds of radians would bend across
 // each stretch without samples by that rounding times the stretch's weakness.
 void SubtractPenalty(const std::vector<RegressionSpline::Knot>& knots, double lambda,
-                     const VectorXd& x, std::vector<long double>& r) {
+                     const Eigen::Ref<const VectorXd>& x, std::vector<long double>& r) {
   using Wide = long double;
   const int n = static_cast<int>(r.size());
   const int count = static_cast<int>(knots.size());
@@ -237,29 +237,60 @@ VectorXd Narrowed(const std::vector<long double>& r) {
 
 // b - (N + lambda P) x in extended precision, so that refinement reaches the solution of the
 // system rather than one of its rounding: across a long stretch without samples the curve is fixed
-// by the penalty alone, a system far from well posed. N x and b come from their bands.
+// by the penalty alone, a system far from well posed. N x and b come from their bands. Each entry
+// is summed on its own, in the order that SubtractPenalty and a pass over the band's columns take,
+// so that no vector of extended sums is held.
 VectorXd Residual(const std::vector<RegressionSpline::Knot>& knots,
-                  const RegressionSpline::Band& normal, double lambda, const VectorXd& x,
-                  const Eigen::Ref<const VectorXd>& b) {
+                  const RegressionSpline::Band& normal, double lambda,
+                  const Eigen::Ref<const VectorXd>& x, const Eigen::Ref<const VectorXd>& b) {
   using Wide = long double;
   const int n = normal.size;
-  std::vector<Wide> r(b.data(), b.data() + n);
+  const int count = static_cast<int>(knots.size());
+  // The segment at unknown p, as SubtractPenalty takes it: its force and the u^2 coefficients.
+  struct Pull {
+    bool acts = false;
+    Wide force = 0, m0 = 0, m2 = 0;
+  };
+  const auto pull_of = [&](int p) {
+    Pull pull;
+    const int d = p + 2;
+    if (!(d + 4 <= count && d < n)) return pull;
+    const double h = knots[d + 1].time - knots[d].time;
+    if (!(h > 0)) return pull;
+    pull.m0 = knots[d].basis(2, 0);
+    pull.m2 = knots[d].basis(2, 2);
+    const Wide middle = x[p + 1];
+    const Wide c2 = pull.m0 * (x[p] - middle) + pull.m2 * (x[p + 2] - middle);
+    pull.force = Wide{lambda} * knots[d].weight * 4 / (Wide{h} * h * h) * c2;
+    pull.acts = true;
+    return pull;
+  };
+  VectorXd out(n);
+  std::array<Pull, 3> pulls;  // Of unknowns j - 2, j - 1 and j, at j % 3.
   for (int j = 0; j < n; ++j) {
-    for (int k = 0; k <= 2 && j + k < n; ++k) {
-      const Wide entry = normal.at(j, k);
-      r[j + k] -= entry * x[j];
-      if (k > 0) r[j] -= entry * x[j + k];
+    Wide r = b[j];
+    if (j >= 2) r -= Wide{normal.at(j - 2, 2)} * x[j - 2];
+    if (j >= 1) r -= Wide{normal.at(j - 1, 1)} * x[j - 1];
+    r -= Wide{normal.at(j, 0)} * x[j];
+    if (j + 1 < n) r -= Wide{normal.at(j, 1)} * x[j + 1];
+    if (j + 2 < n) r -= Wide{normal.at(j, 2)} * x[j + 2];
+    pulls[j % 3] = pull_of(j);
+    if (j >= 2 && pulls[(j - 2) % 3].acts) r -= pulls[(j - 2) % 3].force * pulls[(j - 2) % 3].m2;
+    if (j >= 1 && pulls[(j - 1) % 3].acts) {
+      const Pull& pull = pulls[(j - 1) % 3];
+      r += pull.force * (pull.m0 + pull.m2);
     }
+    if (pulls[j % 3].acts) r -= pulls[j % 3].force * pulls[j % 3].m0;
+    out[j] = static_cast<double>(r);
   }
-  SubtractPenalty(knots, lambda, x, r);
-  return Narrowed(r);
+  return out;
 }
 
 // The same from the runs of samples, each taken relative to its first point: what the samples
 // pull is how far the curve lies from them, whatever the size of both.
 VectorXd RunsResidual(const std::vector<RegressionSpline::Knot>& knots,
                       const std::vector<RegressionSpline::DataBlock>& blocks, int axis,
-                      double lambda, const VectorXd& x) {
+                      double lambda, const Eigen::Ref<const VectorXd>& x) {
   using Wide = long double;
   const int n = static_cast<int>(x.size());
   std::vector<Wide> r(static_cast<size_t>(n), 0);
@@ -647,9 +678,11 @@ bool RegressionSpline::Solve() {
     for (int b = a; b < 3; ++b) {
       if (penaltyLambdas_[b] != penaltyLambdas_[a]) continue;
       const auto rhs = normalRhs_.col(b);
-      VectorXd x = rhs;
+      // Solved in its column of the solution, so that no other copy is held.
+      Eigen::Ref<VectorXd> x = solution.col(b);
+      x = rhs;
       solve(x);
-      const auto residual_of = [&](const VectorXd& at) {
+      const auto residual_of = [&](const Eigen::Ref<const VectorXd>& at) {
         return rows ? RunsResidual(knots_, dataBlocks_, b, penaltyLambdas_[a], at)
                     : Residual(knots_, normal_, penaltyLambdas_[a], at, rhs);
       };
@@ -667,7 +700,6 @@ bool RegressionSpline::Solve() {
         if (!(size > kSettled * x.lpNorm<Eigen::Infinity>())) break;
       }
       if (!x.allFinite()) return false;
-      solution.col(b) = x;
     }
   }
   const int n = KnotCount();
