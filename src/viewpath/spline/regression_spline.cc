@@ -16,6 +16,9 @@ using Eigen::MatrixXd;
 using Eigen::Vector3d;
 using Eigen::VectorXd;
 using Triplets = std::vector<Eigen::Triplet<double>>;
+// One axis of the unknowns, in a vector of its own or strided through the knots' points.
+using Column = Eigen::Ref<VectorXd, 0, Eigen::InnerStride<>>;
+using ConstColumn = Eigen::Ref<const VectorXd, 0, Eigen::InnerStride<>>;
 
 constexpr double kEdge = 1e-10;
 constexpr int kOrder = 3;
@@ -176,7 +179,7 @@ bool FactorRows(const std::vector<RegressionSpline::DataBlock>& blocks,
 }
 
 // Solves RᵀR x = b with the band of FactorRows, in place.
-void SolveFactoredRows(const RegressionSpline::Band& r, Eigen::Ref<VectorXd> x) {
+void SolveFactoredRows(const RegressionSpline::Band& r, Column x) {
   const int n = r.size;
   for (int j = 0; j < n; ++j) {
     if (j >= 1) x[j] -= r.at(j - 1, 1) * x[j - 1];
@@ -191,7 +194,7 @@ void SolveFactoredRows(const RegressionSpline::Band& r, Eigen::Ref<VectorXd> x) 
 }
 
 // Solves with the factors of FactorBand, in place.
-void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorXd> x) {
+void SolveFactoredBand(const RegressionSpline::Band& factors, Column x) {
   const int n = factors.size;
   for (int j = 1; j < n; ++j) {
     x[j] -= factors.at(j - 1, 1) * x[j - 1];
@@ -210,7 +213,7 @@ void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorX
 // how far it lies from zero, so that a path that has turned hundreds of radians would bend across
 // each stretch without samples by that rounding times the stretch's weakness.
 void SubtractPenalty(const std::vector<RegressionSpline::Knot>& knots, double lambda,
-                     const Eigen::Ref<const VectorXd>& x, std::vector<long double>& r) {
+                     const ConstColumn& x, std::vector<long double>& r) {
   using Wide = long double;
   const int n = static_cast<int>(r.size());
   const int count = static_cast<int>(knots.size());
@@ -241,8 +244,8 @@ VectorXd Narrowed(const std::vector<long double>& r) {
 // is summed on its own, in the order that SubtractPenalty and a pass over the band's columns take,
 // so that no vector of extended sums is held.
 VectorXd Residual(const std::vector<RegressionSpline::Knot>& knots,
-                  const RegressionSpline::Band& normal, double lambda,
-                  const Eigen::Ref<const VectorXd>& x, const Eigen::Ref<const VectorXd>& b) {
+                  const RegressionSpline::Band& normal, double lambda, const ConstColumn& x,
+                  const Eigen::Ref<const VectorXd>& b) {
   using Wide = long double;
   const int n = normal.size;
   const int count = static_cast<int>(knots.size());
@@ -290,7 +293,7 @@ VectorXd Residual(const std::vector<RegressionSpline::Knot>& knots,
 // pull is how far the curve lies from them, whatever the size of both.
 VectorXd RunsResidual(const std::vector<RegressionSpline::Knot>& knots,
                       const std::vector<RegressionSpline::DataBlock>& blocks, int axis,
-                      double lambda, const Eigen::Ref<const VectorXd>& x) {
+                      double lambda, const ConstColumn& x) {
   using Wide = long double;
   const int n = static_cast<int>(x.size());
   std::vector<Wide> r(static_cast<size_t>(n), 0);
@@ -648,7 +651,26 @@ bool RegressionSpline::Solve() {
       normalRhs_.rows() != size) {
     return false;
   }
-  Eigen::MatrixX3d solution(size, 3);
+  // Knots set afresh hold points of +0 only, which a failed solve puts back without a copy: their
+  // solution is refined in their points, axis by axis, rather than in a matrix beside them.
+  const bool fresh = std::all_of(knots_.begin(), knots_.end(), [](const Knot& knot) {
+    return std::all_of(knot.point.begin(), knot.point.end(),
+                       [](double v) { return v == 0 && !std::signbit(v); });
+  });
+  static_assert(sizeof(Knot) % sizeof(double) == 0);
+  constexpr Eigen::Index kKnotStride = sizeof(Knot) / sizeof(double);
+  Eigen::MatrixX3d solution(fresh ? 0 : size, 3);
+  const auto solution_of = [&](int axis) {
+    using Strided = Eigen::Map<VectorXd, 0, Eigen::InnerStride<>>;
+    return fresh ? Strided(knots_[2].point.data() + axis, size, Eigen::InnerStride<>(kKnotStride))
+                 : Strided(solution.col(axis).data(), size, Eigen::InnerStride<>(1));
+  };
+  const auto fail = [&] {
+    if (fresh) {
+      for (Knot& knot : knots_) knot.point.setZero();
+    }
+    return false;
+  };
   for (int a = 0; a < 3; ++a) {
     int shared = -1;
     for (int b = 0; b < a; ++b) {
@@ -666,9 +688,9 @@ bool RegressionSpline::Solve() {
       for (size_t i = 0; i < factors.values.size(); ++i) {
         factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * factors.values[i];
       }
-      if (!FactorBand(factors)) return false;
+      if (!FactorBand(factors)) return fail();
     }
-    const auto solve = [&](Eigen::Ref<VectorXd> x) {
+    const auto solve = [&](Column x) {
       if (rows) {
         SolveFactoredRows(factors, x);
       } else {
@@ -678,11 +700,10 @@ bool RegressionSpline::Solve() {
     for (int b = a; b < 3; ++b) {
       if (penaltyLambdas_[b] != penaltyLambdas_[a]) continue;
       const auto rhs = normalRhs_.col(b);
-      // Solved in its column of the solution, so that no other copy is held.
-      Eigen::Ref<VectorXd> x = solution.col(b);
+      auto x = solution_of(b);
       x = rhs;
       solve(x);
-      const auto residual_of = [&](const Eigen::Ref<const VectorXd>& at) {
+      const auto residual_of = [&](const ConstColumn& at) {
         return rows ? RunsResidual(knots_, dataBlocks_, b, penaltyLambdas_[a], at)
                     : Residual(knots_, normal_, penaltyLambdas_[a], at, rhs);
       };
@@ -699,11 +720,13 @@ bool RegressionSpline::Solve() {
         last = size;
         if (!(size > kSettled * x.lpNorm<Eigen::Infinity>())) break;
       }
-      if (!x.allFinite()) return false;
+      if (!x.allFinite()) return fail();
     }
   }
   const int n = KnotCount();
-  for (int k = 0; k < n - 3; ++k) knots_[2 + k].point = solution.row(k).transpose();
+  if (!fresh) {
+    for (int k = 0; k < n - 3; ++k) knots_[2 + k].point = solution.row(k).transpose();
+  }
   knots_[n - 1].point = knots_[n - 2].point;
   knots_[0].point = knots_[1].point = knots_[2].point;
   return true;
