@@ -669,18 +669,24 @@ TEST(RotationFilter, ATrackHandedBackIsRefusedWithNoNumberAndOfOtherTimesStandsF
 
 // A filter standing for more steps than it was fed, fed after that a time far past the rest and
 // then one back among them, as the lists that follow a feed may be: the gap to the far time stands
-// for more steps than any count holds, and the full-directional tracking counts none in it; every
-// up and view stays a unit vector and a rotation.
+// for more steps than any count holds, and neither the full-directional tracking nor the absolute
+// horizon's levelling counts any in it; every up and view stays a unit vector and a rotation.
 TEST(RotationFilter, TheTrackingCountsNoStepsInAGapLongerThanTheFeed) {
-  FootageRotation3dFilter_FIR filter;
-  StandForMoreSteps(filter);
-  filter.Feed(Quaterniond::Identity(), 1e300, -1);
-  filter.Feed(Quaterniond::Identity(), 2.05, -1);
-  filter.feedCount_ += 2;
-  ASSERT_EQ(filter.Process(), 0);
-  ASSERT_EQ(filter.upVectors_.size(), filter.times_.size());
-  for (const Vector3d& up : filter.upVectors_) EXPECT_NEAR(up.norm(), 1, 1e-9);
-  ExpectRotationsAt(filter, {0.3, 1.99, 2.02});
+  for (const int type : {kFullDirectional, TVQ_ABSOLUTE_HORIZON_LINE_REFINE}) {
+    SCOPED_TRACE(type);
+    FootageRotation3dFilter_FIR filter;
+    StandForMoreSteps(filter);
+    filter.stabType_ = type;
+    filter.Feed(Quaterniond::Identity(), 1e300, -1);
+    filter.Feed(Quaterniond::Identity(), 2.05, -1);
+    filter.feedCount_ += 2;
+    ASSERT_EQ(filter.Process(), 0);
+    if (type == kFullDirectional) {
+      ASSERT_EQ(filter.upVectors_.size(), filter.times_.size());
+      for (const Vector3d& up : filter.upVectors_) EXPECT_NEAR(up.norm(), 1, 1e-9);
+    }
+    ExpectRotationsAt(filter, {0.3, 1.99, 2.02});
+  }
 }
 
 TEST(RotationFilter, FailedRestoreLeavesTheFilterAsItWas) {

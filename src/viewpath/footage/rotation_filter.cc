@@ -12,6 +12,7 @@
 #include "geometry/angles.h"
 #include "geometry/look_at.h"
 #include "geometry/rotation.h"
+#include "lens/boundary/reference_clamps.h"
 #include "stabilizer/path/bounded_smoothing.h"
 
 namespace tvq {
@@ -402,23 +403,40 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
     bool whole;
     size_t from;
   };
+  // The relative horizon's level is limited to the lens about the camera's own view, which bends
+  // the path where the limit holds it, however straight the level runs there.
+  const bool lens_limited = stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE && boundry_;
+  const double least_turn = lens_limited ? boundry_->GetMinimalRotateThreshold() : 0;
+  const double most_turn = lens_limited ? boundry_->GetRotateThreshold() : 0;
+  const auto held_by_lens = [&](const Quaternion& level, const Quaternion& raw) {
+    if (!lens_limited) return false;
+    const Quaternion limited =
+        ClampToReferenceInsideBoundry(level, raw, boundry_, least_turn, most_turn);
+    return limited.coeffs() != level.coeffs();
+  };
   // The steps of a stretch that bends, from its levelled points; none when no point is levelled.
   const auto bend_of =
-      [&](const int64_t* points, const std::optional<Quaternion>* levels, size_t count,
-          int64_t steps) -> std::optional<std::vector<std::pair<int64_t, int64_t>>> {
+      [&](const int64_t* points, const Quaternion* raws_of, const std::optional<Quaternion>* levels,
+          size_t count, int64_t steps) -> std::optional<std::vector<std::pair<int64_t, int64_t>>> {
     const size_t levelled = static_cast<size_t>(
         std::count_if(levels, levels + count, [](const auto& level) { return level.has_value(); }));
     if (levelled == 0) return std::nullopt;
     if (levelled < count) return std::vector<std::pair<int64_t, int64_t>>{{1, steps - 1}};
     std::vector<std::pair<int64_t, int64_t>> bent;
+    std::vector<bool> held_at(count);
+    for (size_t m = 0; m < count; ++m) held_at[m] = held_by_lens(*levels[m], raws_of[m]);
     for (size_t m = 1; m + 1 < count; ++m) {
       const double h1 = static_cast<double>(points[m] - points[m - 1]);
       const double h2 = static_cast<double>(points[m + 1] - points[m]);
       const Quaternion chord = levels[m - 1]->slerp(h1 / (h1 + h2), *levels[m + 1]);
       const double shift = spread * levels[m]->angularDistance(chord) / (h1 * h2);
-      if (!(shift <= kBendTolerance)) {
-        const int64_t first = std::max<int64_t>(1, points[m - 1]);
-        const int64_t last = std::min<int64_t>(steps - 1, points[m + 1]);
+      const bool held = held_at[m - 1] || held_at[m] || held_at[m + 1];
+      if (!(shift <= kBendTolerance) || held) {
+        // A bend the limit makes may start anywhere past the last point it leaves alone, and the
+        // mean and the passes carry it as far again as they reach.
+        const int64_t reach = held ? half + 1 + kThresholdPasses : 0;
+        const int64_t first = std::max<int64_t>(1, points[m - 1] - reach);
+        const int64_t last = std::min<int64_t>(steps - 1, points[m + 1] + reach);
         if (!bent.empty() && first <= bent.back().second + shortest) {
           bent.back().second = last;
         } else {
@@ -481,8 +499,8 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
       if (stretch.whole) return;
       const size_t to = b + 1 < block.size() ? block[b + 1].from : points.size();
       for (size_t m = stretch.from; m < to; ++m) levels[m] = LevelledOf(raws[m]);
-      bends[b] = bend_of(points.data() + stretch.from, levels.data() + stretch.from,
-                         to - stretch.from, stretch.steps);
+      bends[b] = bend_of(points.data() + stretch.from, raws.data() + stretch.from,
+                         levels.data() + stretch.from, to - stretch.from, stretch.steps);
     });
     for (size_t b = 0; b < block.size() && budget > 0; ++b) {
       const Stretch& stretch = block[b];
@@ -644,9 +662,13 @@ FootageFilterBase_FIR::Quaternions FootageRotation3dFilter_FIR::LevelAbsoluteHor
     }
   };
   for (size_t j = 0; j < n; ++j) {
-    if (stepped && j > 0 && times_[j] - times_[j - 1] > gap) {
+    // A gap stands for fewer steps than the whole feed, unless its times do not rise, as those fed
+    // after a range may not; such a gap counts no steps.
+    const double steps = stepped && j > 0 && times_[j] - times_[j - 1] > gap
+                             ? std::round((times_[j] - times_[j - 1]) / step)
+                             : 0;
+    if (steps > 1 && steps < static_cast<double>(SpacedCount())) {
       const double from = times_[j - 1], span = times_[j] - from;
-      const double steps = std::round(span / step);
       const auto rawAt = [&](int64_t k) {
         return orientationSource_(from + span * static_cast<double>(k) / steps).conjugate();
       };

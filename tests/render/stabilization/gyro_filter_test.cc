@@ -1203,6 +1203,42 @@ TEST(GyroFilter, ViewsBetweenTheFramesOfATimeLapseAreThoseOfEveryStep) {
   }
 }
 
+// The relative horizon's level limited to a narrow view's lens bends the path wherever the limit
+// holds it, also along a stretch whose level runs straight: generated time-lapses of a few frames
+// minutes apart, asked every 50 ms, give the views and the zoom of every step.
+TEST(GyroFilter, GeneratedTimeLapsesLevelledWithinANarrowLensGiveTheViewsOfEveryStep) {
+  const auto motion = support::CameraMotion::Shaky();
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 random(seed);
+    const double rateHz = std::uniform_int_distribution<int>(5, 30)(random);
+    const double frameS = std::uniform_real_distribution<double>(300, 620)(random);
+    const int count = std::uniform_int_distribution<int>(2, 3)(random);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    auto gs = TimeLapseTrack(motion, rateHz, frameS, count, *frames);
+    const double end = frameS * (count - 1);
+    const auto every = EveryStepUpTo(end);
+    for (const int footageType : {1, kAutoFov}) {
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << ", " << rateHz << " Hz, " << count << " frames " << frameS
+                   << " s apart, footage filter " << footageType);
+      const auto [reference, filter] = FedEveryStepAndThinned(
+          gs, footageType, tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE, true, every, frames, end);
+      ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() / 4);
+      double worst = 0, worstFov = 0;
+      for (int k = 0; k * 0.05 <= end; ++k) {
+        const double t = k * 0.05;
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        if (footageType == kAutoFov) {
+          worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) -
+                                                 reference->GetHorizontalFovRad(t)));
+        }
+      }
+      EXPECT_LT(worst * 180 / M_PI, 0.01);
+      EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+    }
+  }
+}
+
 // A range fed under free footage, whose passes reach 5 s, and then set to a directional type, whose
 // passes reach further, is fed again at the reload with the new type's reach: the views of a
 // time-lapse at its frames and between are those of every step under the new type, to the
