@@ -689,6 +689,31 @@ TEST(RegressionSpline, IndicesFarOutsideTheKnotsChangeNothing) {
   EXPECT_EQ(before_zero.leftCols(6), Eigen::MatrixXd::Zero(27, 6));
 }
 
+// A fit whose last axis has no solution changes no point, over knots set afresh, whose axes are
+// solved in their points, as over the points of an earlier fit.
+TEST(RegressionSpline, AFailedFitLeavesEveryPointAsItWas) {
+  std::vector<double> knots;
+  for (int i = 0; i < 12; ++i) knots.push_back(i);
+  const Samples sound = Wavy(2, 9, 60, 31);
+  Samples damaged = sound;
+  damaged.points[30].z() = std::numeric_limits<double>::quiet_NaN();
+  const auto points_of = [](const RegressionSpline& spline) {
+    Points points;
+    for (const auto& knot : spline.knots()) points.push_back(knot.point);
+    return points;
+  };
+  RegressionSpline fresh = SplineOn(knots);
+  EXPECT_FALSE(fresh.Fit(damaged.times, damaged.points));
+  for (const Vector3d& point : points_of(fresh)) {
+    for (const double v : point) EXPECT_TRUE(v == 0 && !std::signbit(v));
+  }
+  RegressionSpline fitted = SplineOn(knots);
+  ASSERT_TRUE(fitted.Fit(sound.times, sound.points));
+  const Points before = points_of(fitted);
+  EXPECT_FALSE(fitted.Fit(damaged.times, damaged.points));
+  EXPECT_EQ(points_of(fitted), before);
+}
+
 TEST(RegressionSpline, TooFewKnotsAnswerZeroAndRefuseFits) {
   RegressionSpline spline = SplineOn({0, 1, 2, 3, 4});
   const Samples samples = Wavy(0, 4, 20, 12);

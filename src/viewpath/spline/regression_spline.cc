@@ -16,6 +16,9 @@ using Eigen::MatrixXd;
 using Eigen::Vector3d;
 using Eigen::VectorXd;
 using Triplets = std::vector<Eigen::Triplet<double>>;
+// One axis of the unknowns, in a vector of its own or strided through the knots' points.
+using Column = Eigen::Ref<VectorXd, 0, Eigen::InnerStride<>>;
+using ConstColumn = Eigen::Ref<const VectorXd, 0, Eigen::InnerStride<>>;
 
 constexpr double kEdge = 1e-10;
 constexpr int kOrder = 3;
@@ -176,7 +179,7 @@ bool FactorRows(const std::vector<RegressionSpline::DataBlock>& blocks,
 }
 
 // Solves RᵀR x = b with the band of FactorRows, in place.
-void SolveFactoredRows(const RegressionSpline::Band& r, Eigen::Ref<VectorXd> x) {
+void SolveFactoredRows(const RegressionSpline::Band& r, Column x) {
   const int n = r.size;
   for (int j = 0; j < n; ++j) {
     if (j >= 1) x[j] -= r.at(j - 1, 1) * x[j - 1];
@@ -191,7 +194,7 @@ void SolveFactoredRows(const RegressionSpline::Band& r, Eigen::Ref<VectorXd> x) 
 }
 
 // Solves with the factors of FactorBand, in place.
-void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorXd> x) {
+void SolveFactoredBand(const RegressionSpline::Band& factors, Column x) {
   const int n = factors.size;
   for (int j = 1; j < n; ++j) {
     x[j] -= factors.at(j - 1, 1) * x[j - 1];
@@ -210,7 +213,7 @@ void SolveFactoredBand(const RegressionSpline::Band& factors, Eigen::Ref<VectorX
 // how far it lies from zero, so that a path that has turned hundreds of radians would bend across
 // each stretch without samples by that rounding times the stretch's weakness.
 void SubtractPenalty(const std::vector<RegressionSpline::Knot>& knots, double lambda,
-                     const VectorXd& x, std::vector<long double>& r) {
+                     const ConstColumn& x, std::vector<long double>& r) {
   using Wide = long double;
   const int n = static_cast<int>(r.size());
   const int count = static_cast<int>(knots.size());
@@ -237,29 +240,60 @@ VectorXd Narrowed(const std::vector<long double>& r) {
 
 // b - (N + lambda P) x in extended precision, so that refinement reaches the solution of the
 // system rather than one of its rounding: across a long stretch without samples the curve is fixed
-// by the penalty alone, a system far from well posed. N x and b come from their bands.
+// by the penalty alone, a system far from well posed. N x and b come from their bands. Each entry
+// is summed on its own, in the order that SubtractPenalty and a pass over the band's columns take,
+// so that no vector of extended sums is held.
 VectorXd Residual(const std::vector<RegressionSpline::Knot>& knots,
-                  const RegressionSpline::Band& normal, double lambda, const VectorXd& x,
+                  const RegressionSpline::Band& normal, double lambda, const ConstColumn& x,
                   const Eigen::Ref<const VectorXd>& b) {
   using Wide = long double;
   const int n = normal.size;
-  std::vector<Wide> r(b.data(), b.data() + n);
+  const int count = static_cast<int>(knots.size());
+  // The segment at unknown p, as SubtractPenalty takes it: its force and the u^2 coefficients.
+  struct Pull {
+    bool acts = false;
+    Wide force = 0, m0 = 0, m2 = 0;
+  };
+  const auto pull_of = [&](int p) {
+    Pull pull;
+    const int d = p + 2;
+    if (!(d + 4 <= count && d < n)) return pull;
+    const double h = knots[d + 1].time - knots[d].time;
+    if (!(h > 0)) return pull;
+    pull.m0 = knots[d].basis(2, 0);
+    pull.m2 = knots[d].basis(2, 2);
+    const Wide middle = x[p + 1];
+    const Wide c2 = pull.m0 * (x[p] - middle) + pull.m2 * (x[p + 2] - middle);
+    pull.force = Wide{lambda} * knots[d].weight * 4 / (Wide{h} * h * h) * c2;
+    pull.acts = true;
+    return pull;
+  };
+  VectorXd out(n);
+  std::array<Pull, 3> pulls;  // Of unknowns j - 2, j - 1 and j, at j % 3.
   for (int j = 0; j < n; ++j) {
-    for (int k = 0; k <= 2 && j + k < n; ++k) {
-      const Wide entry = normal.at(j, k);
-      r[j + k] -= entry * x[j];
-      if (k > 0) r[j] -= entry * x[j + k];
+    Wide r = b[j];
+    if (j >= 2) r -= Wide{normal.at(j - 2, 2)} * x[j - 2];
+    if (j >= 1) r -= Wide{normal.at(j - 1, 1)} * x[j - 1];
+    r -= Wide{normal.at(j, 0)} * x[j];
+    if (j + 1 < n) r -= Wide{normal.at(j, 1)} * x[j + 1];
+    if (j + 2 < n) r -= Wide{normal.at(j, 2)} * x[j + 2];
+    pulls[j % 3] = pull_of(j);
+    if (j >= 2 && pulls[(j - 2) % 3].acts) r -= pulls[(j - 2) % 3].force * pulls[(j - 2) % 3].m2;
+    if (j >= 1 && pulls[(j - 1) % 3].acts) {
+      const Pull& pull = pulls[(j - 1) % 3];
+      r += pull.force * (pull.m0 + pull.m2);
     }
+    if (pulls[j % 3].acts) r -= pulls[j % 3].force * pulls[j % 3].m0;
+    out[j] = static_cast<double>(r);
   }
-  SubtractPenalty(knots, lambda, x, r);
-  return Narrowed(r);
+  return out;
 }
 
 // The same from the runs of samples, each taken relative to its first point: what the samples
 // pull is how far the curve lies from them, whatever the size of both.
 VectorXd RunsResidual(const std::vector<RegressionSpline::Knot>& knots,
                       const std::vector<RegressionSpline::DataBlock>& blocks, int axis,
-                      double lambda, const VectorXd& x) {
+                      double lambda, const ConstColumn& x) {
   using Wide = long double;
   const int n = static_cast<int>(x.size());
   std::vector<Wide> r(static_cast<size_t>(n), 0);
@@ -486,13 +520,28 @@ Matrix3d RegressionSpline::AxisSegmentPenalty(int d, int order) const {
   return basis.transpose() * (knots_[d].weight * gram) * basis;
 }
 
+namespace {
+
+Vector3d SampleAt(const Eigen::Matrix3Xd& points, Eigen::Index i) { return points.col(i); }
+const Vector3d& SampleAt(const RegressionSpline::Points& points, Eigen::Index i) {
+  return points[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
 // The three axes of a sample share its basis row, so AᵀA is one axis's band, summed per segment
 // as a dense 3 x 3 block, and Aᵀb has a column per axis.
 void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
                                                const Eigen::Matrix3Xd& points,
                                                const std::vector<double>& weights) {
+  AssembleFrom(times, points, points.cols(), weights);
+}
+
+template <typename Samples>
+void RegressionSpline::AssembleFrom(const std::vector<double>& times, const Samples& points,
+                                    Eigen::Index count, const std::vector<double>& weights) {
   const int size = UnknownCount() / 3;
-  const Eigen::Index samples = std::min<Eigen::Index>(times.size(), points.cols());
+  const Eigen::Index samples = std::min<Eigen::Index>(times.size(), count);
   const bool weighed = std::ssize(weights) == samples;
   normal_ = Band(size);
   normalRhs_ = Eigen::MatrixX3d::Zero(size, 3);
@@ -520,17 +569,17 @@ void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
       if (first != run_first) {
         flush();
         run_first = first;
-        run.offset = points.col(i);
+        run.offset = SampleAt(points, i);
       }
       const Vector3d w = knots_[at.index].basis.transpose() * MonomialVector(at.u, at.index, 0);
       const Vector3d weighted = weighed ? Vector3d(weights[i] * w) : w;
       run.normal.noalias() += weighted * w.transpose();
       if (keep) {
-        run.rhs.noalias() += weighted * (points.col(i) - run.offset).transpose();
+        run.rhs.noalias() += weighted * (SampleAt(points, i) - run.offset).transpose();
         continue;
       }
       for (int c = 0; c < 3 && first + c < size; ++c) {
-        normalRhs_.row(first + c) += weighted[c] * points.col(i).transpose();
+        normalRhs_.row(first + c) += weighted[c] * SampleAt(points, i).transpose();
       }
     }
     flush();
@@ -550,11 +599,11 @@ void RegressionSpline::AssembleNormalEquations(const std::vector<double>& times,
 void RegressionSpline::UpdatePenalty(int axis_count) {
   penaltyLambdas_.setZero();
   penaltyLambdas_.head(std::clamp(axis_count, 0, 3)).setConstant(smoothWeight_);
-  const int size = UnknownCount() / 3;
-  penalty_ = Band(size);
-  for (int d = 2; d + 4 <= KnotCount(); ++d) {
-    penalty_.Add(d - 2, AxisSegmentPenalty(d, 2));
-  }
+  penaltySize_ = UnknownCount() / 3;
+}
+
+void RegressionSpline::AddPenalty(Band& band) const {
+  for (int d = 2; d + 4 <= KnotCount(); ++d) band.Add(d - 2, AxisSegmentPenalty(d, 2));
 }
 
 RegressionSpline::SparseMatrix RegressionSpline::normalMatrix() const {
@@ -562,7 +611,9 @@ RegressionSpline::SparseMatrix RegressionSpline::normalMatrix() const {
 }
 
 RegressionSpline::SparseMatrix RegressionSpline::penaltyMatrix() const {
-  return penalty_.Expanded(penaltyLambdas_);
+  Band penalty(penaltySize_);
+  if (penaltySize_ == UnknownCount() / 3) AddPenalty(penalty);
+  return penalty.Expanded(penaltyLambdas_);
 }
 
 void RegressionSpline::Band::Add(int first, const Matrix3d& block) {
@@ -596,8 +647,30 @@ void RegressionSpline::StorePoints(const VectorXd& solution, int first, int coun
 // axes at once: the same solution, to the rounding of a well-posed system.
 bool RegressionSpline::Solve() {
   const int size = normal_.size;
-  if (size == 0 || penalty_.size != size || normalRhs_.rows() != size) return false;
-  Eigen::MatrixX3d solution(size, 3);
+  if (size == 0 || penaltySize_ != size || size != UnknownCount() / 3 ||
+      normalRhs_.rows() != size) {
+    return false;
+  }
+  // Knots set afresh hold points of +0 only, which a failed solve puts back without a copy: their
+  // solution is refined in their points, axis by axis, rather than in a matrix beside them.
+  const bool fresh = std::all_of(knots_.begin(), knots_.end(), [](const Knot& knot) {
+    return std::all_of(knot.point.begin(), knot.point.end(),
+                       [](double v) { return v == 0 && !std::signbit(v); });
+  });
+  static_assert(sizeof(Knot) % sizeof(double) == 0);
+  constexpr Eigen::Index kKnotStride = sizeof(Knot) / sizeof(double);
+  Eigen::MatrixX3d solution(fresh ? 0 : size, 3);
+  const auto solution_of = [&](int axis) {
+    using Strided = Eigen::Map<VectorXd, 0, Eigen::InnerStride<>>;
+    return fresh ? Strided(knots_[2].point.data() + axis, size, Eigen::InnerStride<>(kKnotStride))
+                 : Strided(solution.col(axis).data(), size, Eigen::InnerStride<>(1));
+  };
+  const auto fail = [&] {
+    if (fresh) {
+      for (Knot& knot : knots_) knot.point.setZero();
+    }
+    return false;
+  };
   for (int a = 0; a < 3; ++a) {
     int shared = -1;
     for (int b = 0; b < a; ++b) {
@@ -610,12 +683,14 @@ bool RegressionSpline::Solve() {
     const bool rows =
         !dataBlocks_.empty() && FactorRows(dataBlocks_, knots_, penaltyLambdas_[a], factors);
     if (!rows) {
+      // The penalty is summed in the buffer that it is factored in, rather than held apart.
+      AddPenalty(factors);
       for (size_t i = 0; i < factors.values.size(); ++i) {
-        factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * penalty_.values[i];
+        factors.values[i] = normal_.values[i] + penaltyLambdas_[a] * factors.values[i];
       }
-      if (!FactorBand(factors)) return false;
+      if (!FactorBand(factors)) return fail();
     }
-    const auto solve = [&](Eigen::Ref<VectorXd> x) {
+    const auto solve = [&](Column x) {
       if (rows) {
         SolveFactoredRows(factors, x);
       } else {
@@ -625,9 +700,10 @@ bool RegressionSpline::Solve() {
     for (int b = a; b < 3; ++b) {
       if (penaltyLambdas_[b] != penaltyLambdas_[a]) continue;
       const auto rhs = normalRhs_.col(b);
-      VectorXd x = rhs;
+      auto x = solution_of(b);
+      x = rhs;
       solve(x);
-      const auto residual_of = [&](const VectorXd& at) {
+      const auto residual_of = [&](const ConstColumn& at) {
         return rows ? RunsResidual(knots_, dataBlocks_, b, penaltyLambdas_[a], at)
                     : Residual(knots_, normal_, penaltyLambdas_[a], at, rhs);
       };
@@ -644,23 +720,24 @@ bool RegressionSpline::Solve() {
         last = size;
         if (!(size > kSettled * x.lpNorm<Eigen::Infinity>())) break;
       }
-      if (!x.allFinite()) return false;
-      solution.col(b) = x;
+      if (!x.allFinite()) return fail();
     }
   }
   const int n = KnotCount();
-  for (int k = 0; k < n - 3; ++k) knots_[2 + k].point = solution.row(k).transpose();
+  if (!fresh) {
+    for (int k = 0; k < n - 3; ++k) knots_[2 + k].point = solution.row(k).transpose();
+  }
   knots_[n - 1].point = knots_[n - 2].point;
   knots_[0].point = knots_[1].point = knots_[2].point;
   return true;
 }
 
 bool RegressionSpline::Fit(const std::vector<double>& times, const Points& points,
-                           const std::vector<double>& weights) {
+                           std::vector<double> weights) {
   if (!HasCurve()) return false;
-  Eigen::Matrix3Xd matrix(3, points.size());
-  for (size_t i = 0; i < points.size(); ++i) matrix.col(i) = points[i];
-  AssembleNormalEquations(times, matrix, weights);
+  AssembleFrom(times, points, std::ssize(points), weights);
+  // The weights are in the normal equations; the solve needs their memory more.
+  std::vector<double>().swap(weights);
   UpdatePenalty(3);
   return Solve();
 }

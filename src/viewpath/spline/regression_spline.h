@@ -90,7 +90,7 @@ class RegressionSpline {
   // False, with every point as it was, when the solver fails or the spline has too few knots. A
   // sample may stand for several, with its weight: `weights` as for AssembleNormalEquations.
   bool Fit(const std::vector<double>& times, const Points& points,
-           const std::vector<double>& weights = {});
+           std::vector<double> weights = {});
   // Lowers the weights around the segments of the samples that `reject` refuses and refits from
   // the last Fit's normal equations, up to 12 rounds. Returns the rounds run; an empty `reject`
   // refuses no sample.
@@ -148,7 +148,8 @@ class RegressionSpline {
   static Eigen::VectorXd SolveByPartition(const Eigen::MatrixXd& k, const Eigen::VectorXd& b,
                                           const std::vector<int>& listed);
 
-  // The last Fit's AᵀA and penalty over all 3 (n - 3) unknowns, as BuildPenalty numbers them.
+  // The last Fit's AᵀA, and its penalty over the knots and weights as they stand, over all
+  // 3 (n - 3) unknowns, as BuildPenalty numbers them.
   SparseMatrix normalMatrix() const;
   SparseMatrix penaltyMatrix() const;
 
@@ -188,23 +189,29 @@ class RegressionSpline {
   // The point of each knot from solution block j at knot `first` + j.
   void StorePoints(const Eigen::VectorXd& solution, int first, int count);
   bool Solve();
+  // AssembleNormalEquations over the first `count` of `points`, read in place.
+  template <typename Samples>
+  void AssembleFrom(const std::vector<double>& times, const Samples& points, Eigen::Index count,
+                    const std::vector<double>& weights);
   // The Gram matrix of the `order`-th derivative by x of (1, u, u^2) over segment d.
   Eigen::Matrix3d DerivativeGram(int d, int order) const;
   // The 3 x 3 penalty of segment d over its three points on one axis, with its weight, without
   // the axis's lambda.
   Eigen::Matrix3d AxisSegmentPenalty(int d, int order) const;
+  // One axis's curvature penalty, without its lambda, added into `band`.
+  void AddPenalty(Band& band) const;
   void ZeroTail();
   // After knots first ... last have been added or moved.
   void UpdateAround(int first, int last);
 
   std::vector<Knot> knots_;
   double smoothWeight_ = 1;
-  // Of the last Fit: AᵀA of one axis, Aᵀb with a column per axis, and the penalty of one axis
-  // with each axis's lambda.
+  // Of the last Fit: AᵀA of one axis, Aᵀb with a column per axis, each axis's lambda and the size
+  // of one axis's penalty, which is summed from the knots where it is needed rather than kept.
   Band normal_;
   Eigen::MatrixX3d normalRhs_;
-  Band penalty_;
   Eigen::Vector3d penaltyLambdas_ = Eigen::Vector3d::Zero();
+  int penaltySize_ = 0;
   // Of the last Fit, where a long stretch of knots has no sample. The solve factors the system
   // from these rather than from its band, and takes its residual from each run's points relative
   // to its own, not from sums of points far from zero.
