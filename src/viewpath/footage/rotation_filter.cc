@@ -520,6 +520,59 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
     }
     if (budget < 0) break;
   }
+  // Where the limit holds a stretch, or the level starts or ends inside it, the mean and the passes
+  // carry the bend out past the stretch's ends into its neighbours, fed or not, as far as they
+  // reach within a stretch and as far again, since the steps they move carry it on.
+  if (any && lens_limited && budget > 0) {
+    const int64_t reach = 2 * (half + 1 + kThresholdPasses);
+    const auto steps_of = [&](size_t g) -> int64_t {
+      const double span = times_[g + 1] - times_[g];
+      if (!(span > gap)) return 1;
+      const double rounded = std::round(span / step);
+      return rounded >= 2 && rounded < 1e15 ? static_cast<int64_t>(rounded) : 1;
+    };
+    const auto add = [&](size_t g, int64_t first, int64_t last) {
+      auto& gap_runs = runs[g];
+      std::vector<std::pair<int64_t, int64_t>> merged;
+      int64_t added = last - first + 1;
+      for (const auto& [f, l] : gap_runs) {
+        if (l < first - 1 || f > last + 1) {
+          merged.emplace_back(f, l);
+          continue;
+        }
+        added -= std::max<int64_t>(0, std::min(l, last) - std::max(f, first) + 1);
+        first = std::min(first, f);
+        last = std::max(last, l);
+      }
+      merged.emplace_back(first, last);
+      std::sort(merged.begin(), merged.end());
+      budget -= added;
+      gap_runs = std::move(merged);
+    };
+    std::vector<std::pair<size_t, bool>> ends;
+    for (size_t j = 0; j + 1 < n; ++j) {
+      if (runs[j].empty()) continue;
+      if (runs[j].front().first == 1) ends.emplace_back(j, false);
+      if (runs[j].back().second == steps_of(j) - 1) ends.emplace_back(j, true);
+    }
+    for (const auto& [j, forward] : ends) {
+      int64_t left = reach;
+      for (size_t g = j; left > 0 && budget > 0;) {
+        if (forward ? g + 2 >= n : g == 0) break;
+        g = forward ? g + 1 : g - 1;
+        const int64_t steps = steps_of(g);
+        if (steps >= 2) {
+          const int64_t count = std::min(left, steps - 1);
+          if (forward) {
+            add(g, 1, count);
+          } else {
+            add(g, steps - count, steps - 1);
+          }
+        }
+        left -= steps;
+      }
+    }
+  }
   if (!any) runs.clear();
   return runs;
 }

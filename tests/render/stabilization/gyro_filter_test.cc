@@ -1275,6 +1275,39 @@ TEST(GyroFilter, ARangeFedForAShorterReachIsFedAgainForADirectionalType) {
   }
 }
 
+// Where the relative horizon's level starts inside a stretch and the lens limit holds it there, the
+// mean and the passes carry the bend back into the stretch before it, whose views are not levelled:
+// time-lapses of frames 15 to 25 s apart asked every 50 ms, with the rotation filter and with the
+// automatic field of view.
+TEST(GyroFilter, ALevelHeldByANarrowLensBendsTheStretchesBesideIt) {
+  struct Shape {
+    double rateHz, frameS;
+    int frames, footageType;
+  };
+  for (const Shape& shape : {Shape{275, 15.6705, 60, 1}, Shape{117, 22.5465, 40, kAutoFov}}) {
+    SCOPED_TRACE(testing::Message()
+                 << shape.rateHz << " Hz, " << shape.frames << " frames " << shape.frameS
+                 << " s apart, footage filter " << shape.footageType);
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    auto gs = TimeLapseTrack(support::CameraMotion::Shaky(), shape.rateHz, shape.frameS,
+                             shape.frames, *frames);
+    const double end = shape.frameS * (shape.frames - 1);
+    const auto every = EveryStepUpTo(end);
+    const auto [reference, filter] = FedEveryStepAndThinned(
+        gs, shape.footageType, tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE, true, every, frames, end);
+    ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+    double worst = 0, worstFov = 0;
+    for (int k = 0; k * 0.05 <= end; ++k) {
+      const double t = k * 0.05;
+      worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+      worstFov = std::max(
+          worstFov, std::abs(filter->GetHorizontalFovRad(t) - reference->GetHorizontalFovRad(t)));
+    }
+    EXPECT_LT(worst * 180 / M_PI, 0.01);
+    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+  }
+}
+
 // Two stabilisation types treat a steep view apart, by counts of steps. The absolute horizon
 // levels a view less than 65 degrees from level and blends back to it over 45 steps after a
 // steeper one; a short run of level views between steep ones keeps the turn its first one had.
