@@ -587,13 +587,14 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
     const auto fed_step_after = [&](size_t i) { return i + 1 < n && steps_of(i) < 2; };
     // Visits the fed samples that run on from stretch j's first sample back (or its last sample
     // forward), with how many steps each lies from it, until `visit` says it found what it looked
-    // for or the samples pass the reach.
+    // for or the samples pass the reach, in steps or in samples.
     const auto along_fed = [&](size_t j, bool back, const auto& visit) {
       const size_t end = back ? j : j + 1;
       if (back ? !(j > 0 && fed_step_after(j - 1)) : !fed_step_after(j + 1)) return;
       for (size_t i = end;;) {
         const int64_t apart = back ? steps_between(i, end) : steps_between(end, i);
-        if (apart > reach || visit(i, apart)) return;
+        const auto visited = static_cast<int64_t>(back ? end - i : i - end);
+        if (apart > reach || visited > reach || visit(i, apart)) return;
         if (back ? !(i > 0 && fed_step_after(i - 1)) : !fed_step_after(i)) return;
         i = back ? i - 1 : i + 1;
       }
