@@ -1659,10 +1659,7 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesAcrossPausesGiveTheViewsOfEvery
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
     const bool captured = shape % 3 == 2;
     const int footageType = shape % 5;
-    // The rotation filters, which level the horizon of type 9, keep the whole reach of every
-    // frame under it, as they were fed before: they take type 2 here.
-    const bool rotation = footageType == 1 || footageType == 4;
-    const int stabType = rotation && shape / 5 == 3 ? 2 : stabTypes[(shape / 5) % 4];
+    const int stabType = stabTypes[(shape / 5) % 4];
     const double frameS = 10 * std::pow(120, uniform(0, 1));
     const int frames =
         std::max(3, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
