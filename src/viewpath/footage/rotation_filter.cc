@@ -522,9 +522,10 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
   }
   // Where the limit holds a stretch, or the level starts or ends inside it, the mean and the passes
   // carry the bend out past the stretch's ends into its neighbours, fed or not, as far as they
-  // reach within a stretch and as far again, since the steps they move carry it on.
-  if (any && lens_limited && budget > 0) {
-    const int64_t reach = 2 * (half + 1 + kThresholdPasses);
+  // reach within a stretch and as far again, since the steps they move carry it on. A bend among
+  // the fed samples beside a stretch is carried into it the same way, from where it lies.
+  if (lens_limited && budget > 0) {
+    const int64_t reach = half + 1 + kThresholdPasses;
     const auto steps_of = [&](size_t g) -> int64_t {
       const double span = times_[g + 1] - times_[g];
       if (!(span > gap)) return 1;
@@ -547,19 +548,12 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
       merged.emplace_back(first, last);
       std::sort(merged.begin(), merged.end());
       budget -= added;
+      any = true;
       gap_runs = std::move(merged);
     };
-    std::vector<std::pair<size_t, bool>> ends;
-    for (size_t j = 0; j + 1 < n; ++j) {
-      if (runs[j].empty()) continue;
-      if (runs[j].front().first == 1) ends.emplace_back(j, false);
-      if (runs[j].back().second == steps_of(j) - 1) ends.emplace_back(j, true);
-    }
-    for (const auto& [j, forward] : ends) {
-      int64_t left = reach;
-      for (size_t g = j; left > 0 && budget > 0;) {
-        if (forward ? g + 2 >= n : g == 0) break;
-        g = forward ? g + 1 : g - 1;
+    // Feeds `left` steps from the near end of stretch g on, and on into the stretches past it.
+    const auto carry = [&](size_t g, bool forward, int64_t left) {
+      while (left > 0 && budget > 0) {
         const int64_t steps = steps_of(g);
         if (steps >= 2) {
           const int64_t count = std::min(left, steps - 1);
@@ -570,6 +564,66 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
           }
         }
         left -= steps;
+        if (forward ? g + 2 >= n : g == 0) break;
+        g = forward ? g + 1 : g - 1;
+      }
+    };
+    std::vector<std::pair<size_t, bool>> ends;
+    for (size_t j = 0; j + 1 < n; ++j) {
+      if (runs[j].empty()) continue;
+      if (runs[j].front().first == 1) ends.emplace_back(j, false);
+      if (runs[j].back().second == steps_of(j) - 1) ends.emplace_back(j, true);
+    }
+    for (const auto& [j, forward] : ends) {
+      if (forward ? j + 2 >= n : j == 0) continue;
+      carry(forward ? j + 1 : j - 1, forward, 2 * reach);
+    }
+    // A stretch's end samples are points of its own bends; the fed samples that run on from them,
+    // a step apart, are not. Where the limit holds one within reach of the stretch, or the level
+    // starts or ends at one, the bend is carried into the stretch from where it lies.
+    const auto steps_between = [&](size_t a, size_t b) {
+      return static_cast<int64_t>(std::llround((times_[b] - times_[a]) / step));
+    };
+    const auto fed_step_after = [&](size_t i) { return i + 1 < n && steps_of(i) < 2; };
+    // Visits the fed samples that run on from stretch j's first sample back (or its last sample
+    // forward), with how many steps each lies from it, until `visit` says it found what it looked
+    // for or the samples pass the reach, in steps or in samples.
+    const auto along_fed = [&](size_t j, bool back, const auto& visit) {
+      const size_t end = back ? j : j + 1;
+      if (back ? !(j > 0 && fed_step_after(j - 1)) : !fed_step_after(j + 1)) return;
+      for (size_t i = end;;) {
+        const int64_t apart = back ? steps_between(i, end) : steps_between(end, i);
+        const auto visited = static_cast<int64_t>(back ? end - i : i - end);
+        if (apart > reach || visited > reach || visit(i, apart)) return;
+        if (back ? !(i > 0 && fed_step_after(i - 1)) : !fed_step_after(i)) return;
+        i = back ? i - 1 : i + 1;
+      }
+    };
+    std::vector<uint8_t> near(n, 0), bends_at(n, 0);
+    const auto mark = [&](size_t i, int64_t) {
+      near[i] = 1;
+      return false;
+    };
+    for (size_t j = 0; j + 1 < n; ++j) {
+      if (steps_of(j) < 2) continue;
+      along_fed(j, true, mark);
+      along_fed(j, false, mark);
+    }
+    tbb::parallel_for(size_t{0}, n, [&](size_t i) {
+      if (!near[i]) return;
+      const std::optional<Quaternion> level = LevelledOf(rawOrients_[i]);
+      const auto levelled = [&](size_t k) { return LevelledOf(rawOrients_[k]).has_value(); };
+      bends_at[i] = (i > 0 && fed_step_after(i - 1) && levelled(i - 1) != level.has_value()) ||
+                    (fed_step_after(i) && levelled(i + 1) != level.has_value()) ||
+                    (level && held_by_lens(*level, rawOrients_[i]));
+    });
+    for (size_t j = 0; j + 1 < n && budget > 0; ++j) {
+      if (steps_of(j) < 2) continue;
+      for (const bool back : {true, false}) {
+        along_fed(j, back, [&](size_t i, int64_t apart) {
+          if (bends_at[i]) carry(j, back, 2 * reach - apart);
+          return bends_at[i] != 0;
+        });
       }
     }
   }

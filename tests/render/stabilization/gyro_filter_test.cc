@@ -1313,6 +1313,49 @@ TEST(GyroFilter, ALevelHeldByANarrowLensBendsTheStretchesBesideIt) {
   }
 }
 
+// Where the lens limit holds the relative horizon's level among the steps fed round a frame, or the
+// level ends there, near a stretch whose own views are not levelled, the mean and the passes carry
+// that bend into the stretch as they do from a bend inside it: time-lapses of a camera panning
+// while it sways, frames 19 s apart, asked every 50 ms, with the rotation filter and with the
+// automatic field of view.
+TEST(GyroFilter, ALevelHeldAmongTheStepsFedRoundAFrameBendsTheStretchBesideIt) {
+  struct Shape {
+    double rateHz, frameS;
+    int frames;
+    double panDegreesPerS, pitch, pitchSway, roll, rollSway;
+  };
+  for (const Shape& shape : {Shape{24, 19.48, 3, 29, 0.35, 0.38, -0.5, 0.24},
+                             Shape{25, 18.88, 5, 23, 0.3, 0.41, -0.7, 0.36}}) {
+    support::CameraMotion motion = support::CameraMotion::Shaky();
+    motion.yaw.rate = shape.panDegreesPerS * M_PI / 180;
+    motion.pitch.offset = shape.pitch;
+    motion.pitch.amplitude = shape.pitchSway;
+    motion.roll.offset = shape.roll;
+    motion.roll.amplitude = shape.rollSway;
+    const auto frames = std::make_shared<tvq::Deque<double>>();
+    auto gs = TimeLapseTrack(motion, shape.rateHz, shape.frameS, shape.frames, *frames);
+    const double end = shape.frameS * (shape.frames - 1);
+    const auto every = EveryStepUpTo(end);
+    for (const int footageType : {1, kAutoFov}) {
+      SCOPED_TRACE(testing::Message()
+                   << shape.rateHz << " Hz, " << shape.frames << " frames " << shape.frameS
+                   << " s apart, footage filter " << footageType);
+      const auto [reference, filter] = FedEveryStepAndThinned(
+          gs, footageType, tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE, true, every, frames, end);
+      ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+      double worst = 0, worstFov = 0;
+      for (int k = 0; k * 0.05 <= end; ++k) {
+        const double t = k * 0.05;
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        worstFov = std::max(
+            worstFov, std::abs(filter->GetHorizontalFovRad(t) - reference->GetHorizontalFovRad(t)));
+      }
+      EXPECT_LT(worst * 180 / M_PI, 0.01);
+      EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+    }
+  }
+}
+
 // Two stabilisation types treat a steep view apart, by counts of steps. The absolute horizon
 // levels a view less than 65 degrees from level and blends back to it over 45 steps after a
 // steeper one; a short run of level views between steep ones keeps the turn its first one had.
