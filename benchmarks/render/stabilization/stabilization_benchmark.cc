@@ -513,10 +513,11 @@ BENCHMARK(DamagedCacheCommit)
 // committed with the footage filter of the case (0 to 4), so that "ratio" tells how far the cost
 // follows what the cache holds rather than the seconds it spans. Run each on its own to read its
 // peak memory.
-void SmallCacheCommit(benchmark::State& state) {
+void SmallCacheCommitUnder(benchmark::State& state, int footageType, int stabType) {
   constexpr double kShrink = 1800;
   auto small = SplineCase(1);
-  small->footageFilterType = static_cast<int>(state.range(0));
+  small->footageFilterType = footageType;
+  if (stabType != 0) small->stabType = stabType;
   auto packed = std::make_shared<RuntimeStabRes>(*small);
   packed->gyroTimeS = std::make_shared<tvq::Deque<double>>(*small->gyroTimeS);
   for (double& t : *packed->gyroTimeS) t /= kShrink;
@@ -540,7 +541,20 @@ void SmallCacheCommit(benchmark::State& state) {
     state.counters[name] = static_cast<double>(support::StatusKb("VmHWM") - before);
   }
 }
+void SmallCacheCommit(benchmark::State& state) {
+  SmallCacheCommitUnder(state, static_cast<int>(state.range(0)), 0);
+}
 BENCHMARK(SmallCacheCommit)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same small cache under the rotation filter and the automatic field of view (1, 4) with the
+// types that level the horizon (8, 9).
+void SmallLevelledCacheCommit(benchmark::State& state) {
+  SmallCacheCommitUnder(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+}
+BENCHMARK(SmallLevelledCacheCommit)
+    ->ArgsProduct({{1, 4}, {8, 9}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // A time-lapse of 1,000 frames 30 s apart whose track holds, as trimming keeps it, the 60 samples
 // at 20 Hz round each frame, with a view narrow enough for the lens to bound the path: the commit

@@ -42,15 +42,6 @@ constexpr int kRotationFootage = 1;
 constexpr int kAdaptiveViewport = 2;
 constexpr int kAutoFov = 4;
 
-// Whether the footage filter levels the horizon, as the rotation filters do under the horizon
-// types: between two samples far apart its path is then not the camera's arc, and it smooths the
-// level from the steps round each frame.
-bool LevelsHorizon(int footageFilterType, int stabType) {
-  return (footageFilterType == kRotationFootage || footageFilterType == kAutoFov) &&
-         (stabType == tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE ||
-          stabType == tvq::TVQ_ABSOLUTE_HORIZON_LINE_REFINE);
-}
-
 // The boundary's view is set for a picture this wide.
 constexpr double kBoundaryWidth = 1920;
 constexpr double kBulletFeedStep = 0.025;
@@ -609,9 +600,6 @@ void GyroFilter::ReloadFilter() {
 
 void GyroFilter::ReloadFilterLocked() {
   if (category_ == kNoFilterCategory) return;
-  if (fed_ && feedThinnedFarAnchors_ && LevelsHorizon(footageFilterType_, stabType_)) {
-    needInit_ = true;
-  }
   if (fed_ && feedKeptReach_ < DenseReachSteps()) needInit_ = true;
   bool fresh = false;
   if (needInit_) {
@@ -812,9 +800,8 @@ void GyroFilter::FeedLocked(double start, double end) {
   const bool everyStep = static_cast<size_t>(last) < static_cast<size_t>(kFeedFloorSamples) +
                                                          trackSize + perDatum * anchorCount &&
                          AnchorsTakeEveryStep(start, feedStep_, last, *anchors, reach);
-  // Anchors far from the track take only the steps beside them, but under a type that levels the
-  // horizon.
-  const int64_t farReach = LevelsHorizon(footageFilterType_, stabType_) ? 0 : reach;
+  // Anchors far from the track take only the steps beside them.
+  const int64_t farReach = reach;
   size_t alone = 0, edges = 0;
   const std::vector<StepRun> runs =
       everyStep ? std::vector<StepRun>{}
@@ -886,7 +873,6 @@ void GyroFilter::FeedLocked(double start, double end) {
   }
   fed_ = true;
   committed_ = false;
-  feedThinnedFarAnchors_ = !everyStep && farReach > 0;
   feedKeptReach_ = everyStep ? std::numeric_limits<int64_t>::max() : reach;
   feedStart_ = start;
   feedEnd_ = end;
@@ -917,7 +903,6 @@ void GyroFilter::FeedLocked(const std::shared_ptr<std::vector<double>>& times) {
   }
   fed_ = true;
   committed_ = false;
-  feedThinnedFarAnchors_ = false;
   feedKeptReach_ = std::numeric_limits<int64_t>::max();
   feedTimes_ = times;
   if (category_ != kFootageCategory) {

@@ -104,7 +104,7 @@ class GyroFilter {
   // turns along one arc, only kStretchSamples evenly spaced steps, which the filter counts as the
   // whole stretch and within which it answers as it would fed every step. An anchor with no
   // sample within that reach lies on such an arc itself: towards an anchor like it, with no sample
-  // between, it takes only the step beside it, unless the filter levels the horizon. The footage
+  // between, it takes only the step beside it. The footage
   // filters smooth a step from its neighbours, so that what lies further from it than that reach
   // moves its view by a small part of the tolerance of the renderer. The steps taken are at most
   // kFeedFloorSamples, kFeedStepsPerDatum for each anchor and each of the track's samples that
@@ -277,9 +277,6 @@ class GyroFilter {
   bool fed_ = false;
   // Whether the footage filter was committed since it was last fed.
   bool committed_ = false;
-  // Whether the last range feed gave anchors far from the track only the steps beside them, which
-  // a filter levelling the horizon does not take: a later change to such a type feeds again.
-  bool feedThinnedFarAnchors_ = false;
   // The steps the last range feed kept round its anchors where it left steps out (the most an
   // int64_t holds where it left none out): a later type whose smoothing reaches farther feeds
   // again.

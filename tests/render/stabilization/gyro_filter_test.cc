@@ -836,55 +836,6 @@ TEST(GyroFilter, ChangedTypeRebuildsOnReload) {
   }
 }
 
-// A rotation filter levelling the horizon (types 8 and 9) smooths the level from the steps round
-// each frame, which is not the camera's arc between two samples far apart: frames far from the
-// track keep their whole reach under those types, and a filter fed under another type feeds again
-// when it is changed to one of them; a viewport filter, which levels nothing, stays thinned.
-TEST(GyroFilter, AFilterLevellingTheHorizonKeepsTheReachOfFramesFarFromTheTrack) {
-  constexpr int kAbsoluteHorizon = 9;
-  const auto motion = ShakyPan();
-  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
-  {
-    tvq::Deque<double> times;
-    tvq::Deque<Quaterniond> orientations;
-    for (const double t : {0.0, 600.0}) {
-      times.push_back(t);
-      orientations.push_back(motion.Orientation(t));
-    }
-    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
-  }
-  auto frames = std::make_shared<tvq::Deque<double>>();
-  for (int i = 0; i <= 20; ++i) frames->push_back(30000.0 * i);
-  const auto fedUnder = [&](int footageType, int stabType) {
-    auto filter = Configured(gs, GyroFilter::kFootageCategory, footageType);
-    Lock lock(filter->mutex());
-    filter->SetStabType(stabType, lock);
-    filter->ReloadFilter();
-    filter->SetFeedAnchorsMs(frames);
-    filter->Feed(0, 600);
-    return filter;
-  };
-  // The two frames at the samples take their reach within the range, each other one 201 steps,
-  // with 16 between each two; thinned, the frames beside those at the samples take their reach
-  // towards them and the step after or before, the others the steps either side of them.
-  constexpr size_t kWholeReach = 2 * 101 + 19 * 201 + 20 * 16;
-  constexpr size_t kThinned = 2 * 101 + 2 * 102 + 17 * 3 + 20 * 16;
-  for (const int footageType : {1, 4}) {
-    SCOPED_TRACE(testing::Message() << "footage filter " << footageType);
-    const auto levelled = fedUnder(footageType, kAbsoluteHorizon);
-    EXPECT_EQ(FedTimes(*levelled).size(), kWholeReach);
-    const auto changed = fedUnder(footageType, kFreeFootage);
-    EXPECT_EQ(FedTimes(*changed).size(), kThinned);
-    {
-      Lock lock(changed->mutex());
-      changed->SetStabType(kAbsoluteHorizon, lock);
-    }
-    changed->ReloadFilter();
-    EXPECT_EQ(FedTimes(*changed), FedTimes(*levelled));
-  }
-  EXPECT_EQ(FedTimes(*fedUnder(0, kAbsoluteHorizon)).size(), kThinned);
-}
-
 // The smooth factors reach the filter's boundary at the next reload, and a new filter's as well;
 // one that was never set leaves the boundary's own.
 TEST(GyroFilter, SmoothFactorsReachTheBoundaryAtTheNextReload) {
@@ -1110,6 +1061,60 @@ struct FedEveryStepAndThinned {
   }
   std::shared_ptr<GyroFilter> reference, filter;
 };
+
+// A frame far from the track lies on the camera's arc between two samples, and takes only the
+// steps beside it towards a frame like it, also under the types that level the horizon (8 and 9),
+// whose filters level and smooth the stretches left out where the level bends: their views at each
+// frame and between, with a narrow view and without, are those of a feed of every step, as the
+// viewport filter's are.
+TEST(GyroFilter, FramesFarFromTheTrackTakeTheStepsBesideThemWhateverTheFilterLevels) {
+  constexpr int kRelativeHorizon = 8, kAbsoluteHorizon = 9;
+  const auto motion = ShakyPan();
+  auto gs = std::make_shared<tvq::Stabilizer::GyroStabilizer>(0, 0, 1);
+  {
+    tvq::Deque<double> times;
+    tvq::Deque<Quaterniond> orientations;
+    for (const double t : {0.0, 600.0}) {
+      times.push_back(t);
+      orientations.push_back(motion.Orientation(t));
+    }
+    gs->RestoreTrack(times, orientations, Quaterniond::Identity());
+  }
+  auto frames = std::make_shared<tvq::Deque<double>>();
+  for (int i = 0; i <= 20; ++i) frames->push_back(30000.0 * i);
+  const auto every = EveryStepUpTo(600);
+  // The two frames at the samples take their reach within the range, those beside them their
+  // reach towards them and the step after or before, the others the steps either side of them,
+  // with 16 between each two.
+  constexpr size_t kThinned = 2 * 101 + 2 * 102 + 17 * 3 + 20 * 16;
+  const struct {
+    int footageType, stabType;
+    bool narrow;
+  } cases[] = {{1, kRelativeHorizon, false},       {1, kRelativeHorizon, true},
+               {1, kAbsoluteHorizon, false},       {1, kAbsoluteHorizon, true},
+               {kAutoFov, kRelativeHorizon, true}, {kAutoFov, kAbsoluteHorizon, true},
+               {0, kAbsoluteHorizon, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "footage filter " << c.footageType << ", stabilisation "
+                                    << c.stabType << (c.narrow ? ", a narrow view" : ""));
+    const auto [reference, filter] =
+        FedEveryStepAndThinned(gs, c.footageType, c.stabType, c.narrow, every, frames, 600);
+    EXPECT_EQ(FedTimes(*filter).size(), kThinned);
+    double worst = 0, worstFov = 0;
+    for (const double ms : *frames) {
+      for (const double share : {0.0, 0.25, 0.5, 0.75}) {
+        const double t = std::min(ms / 1000 + share * 30, 600.0);
+        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+        if (c.footageType == kAutoFov) {
+          worstFov = std::max(worstFov, std::abs(filter->GetHorizontalFovRad(t) -
+                                                 reference->GetHorizontalFovRad(t)));
+        }
+      }
+    }
+    EXPECT_LT(worst * 180 / M_PI, 0.01);
+    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+  }
+}
 
 // Whether some smoothed view of the filter lies inside the lens and the same turn from the camera
 // a tenth longer does not: the limit of the lens shaped the path there.

@@ -1672,10 +1672,7 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesAcrossPausesGiveTheViewsOfEvery
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
     const bool captured = shape % 3 == 2;
     const int footageType = shape % 5;
-    // The rotation filters, which level the horizon of type 9, keep the whole reach of every
-    // frame under it, as they were fed before: they take type 2 here.
-    const bool rotation = footageType == 1 || footageType == 4;
-    const int stabType = rotation && shape / 5 == 3 ? 2 : stabTypes[(shape / 5) % 4];
+    const int stabType = stabTypes[(shape / 5) % 4];
     const double frameS = 10 * std::pow(120, uniform(0, 1));
     const int frames =
         std::max(3, std::min(kMostFrames, static_cast<int>(kLongestWindowS / frameS)));
@@ -1750,19 +1747,19 @@ TEST(PrecomputeStabilization, TheDirectionalTypesOfATimeLapseGiveTheViewsOfEvery
 // the ends of its window, drawn from a seed. Between the two the camera turns along one arc, so a
 // frame with no sample near it takes the steps either side of it and the stretch to a frame like
 // it is thinned: the feed costs some twenty steps a frame, and the views at each frame and between
-// are those of a feed of every step, in memory and read back, under every footage filter and
-// stabilisation type.
+// are those of a feed of every step, in memory and read back, under every footage filter and the
+// stabilisation types that smooth differently, the two that level the horizon among them.
 TEST(PrecomputeStabilization, ASmallCacheOfFramesFarFromItsSamplesCostsWhatItHolds) {
-  constexpr int kShapes = 20;
+  constexpr int kShapes = 25;
   const support::TempDir dir;
   std::mt19937 random(7103);
   const auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(random);
   };
-  const int stabTypes[] = {1, 2, 4, 9};
+  const int stabTypes[] = {1, 2, 4, 9, 8};
   for (int shape = 0; shape < kShapes; ++shape) {
     const int footageType = shape % 5;
-    const int stabType = stabTypes[(shape / 5) % 4];
+    const int stabType = stabTypes[(shape / 5) % 5];
     const double frameS = 20 * std::pow(15, uniform(0, 1));
     const int frames = static_cast<int>(uniform(20, 80));
     const double endS = frameS * (frames - 1);
@@ -1793,9 +1790,7 @@ TEST(PrecomputeStabilization, ASmallCacheOfFramesFarFromItsSamplesCostsWhatItHol
          << " frames " << frameS << " s apart";
     SCOPED_TRACE(what.str());
     r->footageFilterType = footageType;
-    // The rotation filters level the horizon of those types from the whole reach of each frame.
-    const bool levelled = stabType == 9 && (footageType == 1 || footageType == 4);
-    if (!levelled) {
+    {
       RuntimeStabilization runtime(r);
       const size_t fed = runtime.GetFilter()->ToOfflineFilter()->times_.size();
       EXPECT_LE(fed, 20u * frames + 1000);
