@@ -1498,6 +1498,19 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesUnderTheOtherTypesGiveTheViews
   ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 11, {0, 5, 7, 14});
 }
 
+// The relative horizon, which levels each view before the limit and the passes, on the same
+// generator; the absolute horizon is among the types drawn above. At these seeds a narrow lens
+// holds the level, under the rotation filter along a playlist of items recorded in another order
+// and under the automatic field of view along a time map of 26 s a frame across a pause: a feed
+// that left out the steps whose level the lens holds, and those the held level bends beside them,
+// gave views 14.7 and 7.0 degrees from those of every step.
+TEST(PrecomputeStabilization, GeneratedSoundShapesUnderTheRelativeHorizonGiveTheViewsOfEveryStep) {
+  for (const unsigned seed : {31, 33}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, seed, {8});
+  }
+}
+
 // A few large ones reach 20,000 frames and windows of hours: time maps, captures and a clip of up
 // to two hours, each under one footage filter, so that the feeds of every step they are held
 // against stay within seconds.
