@@ -1059,6 +1059,18 @@ struct FedEveryStepAndThinned {
     filter->Feed(0, end);
     filter->Commit();
   }
+  // The worst angles, in degrees, between the two filters' views and between their fields of view,
+  // asked every 50 ms from 0 to `end`.
+  std::pair<double, double> WorstEvery50MsTo(double end) const {
+    double worst = 0, worstFov = 0;
+    for (int k = 0; k * 0.05 <= end; ++k) {
+      const double t = k * 0.05;
+      worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
+      worstFov = std::max(
+          worstFov, std::abs(filter->GetHorizontalFovRad(t) - reference->GetHorizontalFovRad(t)));
+    }
+    return {worst * 180 / M_PI, worstFov * 180 / M_PI};
+  }
   std::shared_ptr<GyroFilter> reference, filter;
 };
 
@@ -1298,18 +1310,12 @@ TEST(GyroFilter, ALevelHeldByANarrowLensBendsTheStretchesBesideIt) {
                              shape.frames, *frames);
     const double end = shape.frameS * (shape.frames - 1);
     const auto every = EveryStepUpTo(end);
-    const auto [reference, filter] = FedEveryStepAndThinned(
-        gs, shape.footageType, tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE, true, every, frames, end);
-    ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
-    double worst = 0, worstFov = 0;
-    for (int k = 0; k * 0.05 <= end; ++k) {
-      const double t = k * 0.05;
-      worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
-      worstFov = std::max(
-          worstFov, std::abs(filter->GetHorizontalFovRad(t) - reference->GetHorizontalFovRad(t)));
-    }
-    EXPECT_LT(worst * 180 / M_PI, 0.01);
-    EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+    const FedEveryStepAndThinned fed(gs, shape.footageType, tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE,
+                                     true, every, frames, end);
+    ASSERT_LT(fed.filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+    const auto [worst, worstFov] = fed.WorstEvery50MsTo(end);
+    EXPECT_LT(worst, 0.01);
+    EXPECT_LT(worstFov, 0.01);
   }
 }
 
@@ -1340,18 +1346,12 @@ TEST(GyroFilter, ALevelHeldAmongTheStepsFedRoundAFrameBendsTheStretchBesideIt) {
       SCOPED_TRACE(testing::Message()
                    << shape.rateHz << " Hz, " << shape.frames << " frames " << shape.frameS
                    << " s apart, footage filter " << footageType);
-      const auto [reference, filter] = FedEveryStepAndThinned(
-          gs, footageType, tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE, true, every, frames, end);
-      ASSERT_LT(filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
-      double worst = 0, worstFov = 0;
-      for (int k = 0; k * 0.05 <= end; ++k) {
-        const double t = k * 0.05;
-        worst = std::max(worst, filter->GetOrient(t).angularDistance(reference->GetOrient(t)));
-        worstFov = std::max(
-            worstFov, std::abs(filter->GetHorizontalFovRad(t) - reference->GetHorizontalFovRad(t)));
-      }
-      EXPECT_LT(worst * 180 / M_PI, 0.01);
-      EXPECT_LT(worstFov * 180 / M_PI, 0.01);
+      const FedEveryStepAndThinned fed(gs, footageType, tvq::TVQ_RELATIVE_HORIZON_LINE_REFINE, true,
+                                       every, frames, end);
+      ASSERT_LT(fed.filter->ToOfflineFilter()->times_.size(), every->size() * 3 / 4);
+      const auto [worst, worstFov] = fed.WorstEvery50MsTo(end);
+      EXPECT_LT(worst, 0.01);
+      EXPECT_LT(worstFov, 0.01);
     }
   }
 }
