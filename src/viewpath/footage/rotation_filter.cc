@@ -346,18 +346,17 @@ void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horiz
   SetProjectBoundryRoll(*boundry_, GetEveryStepGravityRoll());
   if (level_horizon) {
     SmoothWithBentStepsFed(window, [this, window] { RelativeHorizonLoops(window); });
-    return;
+  } else {
+    FreeFootageLoops(window);
   }
-  const std::vector<double> none;
-  const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
-  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
-  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window, pinned);
-  SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
-                                     kThresholdPasses, speedUp_ != 0, pinned);
 }
 
 void FootageRotation3dFilter_FIR::RelativeHorizonLoops(int window) {
   for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);
+  FreeFootageLoops(window);
+}
+
+void FootageRotation3dFilter_FIR::FreeFootageLoops(int window) {
   const std::vector<double> none;
   const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
   const std::vector<bool> pinned = PinnedBesideLeftOut(window);

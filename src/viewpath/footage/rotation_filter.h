@@ -171,7 +171,9 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // The horizon-levelling types' levelled view of a raw orientation; none where it keeps the raw
   // one (the relative horizon) or holds a correction (the absolute horizon's steep views).
   std::optional<Quaternion> LevelledOf(const Quaternion& raw) const;
-  // The levelling and path loops of the two horizon-levelling types over the path as it is fed.
+  // The path loops of the free-footage type, and the levelling and path loops of the two
+  // horizon-levelling types, over the path as it is fed.
+  void FreeFootageLoops(int window);
   void RelativeHorizonLoops(int window);
   void AbsoluteHorizonLoops(int window);
   // Runs `smooth`, the levelling and path loops of a horizon-levelling type, over the fed path
