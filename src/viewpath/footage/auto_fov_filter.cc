@@ -342,8 +342,8 @@ int32_t FootageFilterAutoFov::Process() {
     default:
       break;
   }
-  if (stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE ||
-      stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) {
+  // Only a levelling with room in its budget to feed more asks which steps the search is unsure of.
+  if (MayLevelAgain()) {
     PlanFov([this, window](const std::vector<int64_t>& unsure) {
       return LevelAgainFeeding(window, LeftOutStepsRound(unsure, LevelledReachSteps(window)));
     });

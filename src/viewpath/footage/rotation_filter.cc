@@ -395,12 +395,20 @@ int64_t FootageRotation3dFilter_FIR::FillBudget() const {
   return std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(times_.size()));
 }
 
-bool FootageRotation3dFilter_FIR::LevelAgainFeeding(int window, const StepRuns& also) {
-  const bool relative = stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
-  if (!(relative || stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) || !boundry_ ||
-      !MayFeedLeftOutSteps()) {
+bool FootageRotation3dFilter_FIR::MayLevelAgain() const {
+  if (!(stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE ||
+        stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) ||
+      !boundry_ || !MayFeedLeftOutSteps()) {
     return false;
   }
+  // The steps that the last levelling fed beside the samples, where it fed any.
+  const size_t fed = stepTimes_.size() > times_.size() ? stepTimes_.size() - times_.size() : 0;
+  return static_cast<int64_t>(fed) < FillBudget();
+}
+
+bool FootageRotation3dFilter_FIR::LevelAgainFeeding(int window, const StepRuns& also) {
+  if (!MayLevelAgain()) return false;
+  const bool relative = stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
   const size_t n = times_.size();
   StepRuns runs = BentSteps(window);
   int64_t budget = FillBudget();

@@ -124,6 +124,9 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   void SmoothFreeFootage(int window, bool level_horizon);
   // The levelling path of the absolute-horizon type.
   void SmoothAbsoluteHorizon(int window);
+  // Its first stage: from the raw path, the levelled path in the smoothed list, and each sample's
+  // correction (raw ⊗ correction is levelled, except inside a short run that is re-set).
+  Quaternions LevelAbsoluteHorizon();
   // For each stretch of left-out steps after a fed sample, runs [first, last] of its steps
   // (1 ... count - 1 of count).
   using StepRuns = std::vector<std::vector<std::pair<int64_t, int64_t>>>;
@@ -135,9 +138,9 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // fed beside those it fed, as far as the budget of its fill holds them; false, changing nothing,
   // where it fed all of them already, feeds none, or has none of its budget left for them.
   bool LevelAgainFeeding(int window, const StepRuns& also);
-  // Its first stage: from the raw path, the levelled path in the smoothed list, and each sample's
-  // correction (raw ⊗ correction is levelled, except inside a short run that is re-set).
-  Quaternions LevelAbsoluteHorizon();
+  // Whether the last levelling of a horizon-levelling type left room in the budget of its fill to
+  // level again with more steps fed.
+  bool MayLevelAgain() const;
   // The smoothed path at `t`.
   Quaternion SmoothedAt(double t) const;
   // Forgets the steps that the last levelling fed beside the samples.
