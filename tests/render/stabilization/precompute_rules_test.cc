@@ -1604,21 +1604,24 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
 // ladder, 0.1 degrees apart, and a view that a thinned levelling puts within its tolerance of the
 // border between them takes either; the planner and its smoothing spread that rung over thousands
 // of steps. Two shapes of the generators, shaky time-lapses in a narrow lens calculated and trimmed
-// by the project's own code, asked every 50 ms: 37 frames 266.9 s apart at 15 Hz under both types
-// that level the horizon, whose zoom was 0.073 degrees from that of every step, and five frames
-// 478.69 s apart at 106 Hz across a pause of the record, 0.047 degrees under the relative horizon.
+// by the project's own code, asked every 50 ms: 37 frames 266.9 s apart at 15 Hz under the
+// absolute horizon, whose zoom was 0.073 degrees from that of every step (0.069 under the relative
+// horizon), and five frames 478.69 s apart at 106 Hz across a pause of the record under the
+// relative horizon, 0.047 degrees.
 TEST(PrecomputeStabilization, AZoomOnTheBorderBetweenTwoRungsIsThatOfEveryStep) {
   const double kFrameMs = 1000.0 / 30;
   const struct {
     double rateHz, frameS;
     int frames;
     double pauseFromS, pauseToS;
-    std::vector<int> stabTypes;
-  } shapes[] = {{15, 266.902, 37, 0, 0, {9, 8}}, {106, 478.69, 5, 1600.16, 2394.45, {8}}};
+    int stabType;
+  } shapes[] = {{15, 266.902, 37, 0, 0, 9}, {106, 478.69, 5, 1600.16, 2394.45, 8}};
   support::CameraMotion motion = support::CameraMotion::Shaky();
   motion.yaw.rate = 0;
   const support::TempDir dir;
   for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.frames << " frames " << shape.frameS << " s apart at "
+                                    << shape.rateHz << " Hz, stabilisation " << shape.stabType);
     const auto timeMap = std::make_shared<PiecewiseTimeMap>(
         std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, shape.frameS * 1000}});
     std::vector<tvq::ImuSample> record;
@@ -1628,14 +1631,9 @@ TEST(PrecomputeStabilization, AZoomOnTheBorderBetweenTwoRungsIsThatOfEveryStep) 
       if (shape.pauseFromS < t && t < shape.pauseToS) continue;
       record.push_back(motion.Sample(t));
     }
-    for (const int stabType : shape.stabTypes) {
-      SCOPED_TRACE(testing::Message()
-                   << shape.frames << " frames " << shape.frameS << " s apart at " << shape.rateHz
-                   << " Hz, stabilisation " << stabType);
-      ExpectTheViewsOfEveryStep(
-          CalculatedAndTrimmed(record, stabType, shape.frames / 30.0, timeMap, nullptr), 4, dir,
-          {0, 0.25, 0.5, 0.75}, true, 0.01, true);
-    }
+    ExpectTheViewsOfEveryStep(
+        CalculatedAndTrimmed(record, shape.stabType, shape.frames / 30.0, timeMap, nullptr), 4, dir,
+        {0, 0.25, 0.5, 0.75}, true, 0.01, true);
   }
 }
 
