@@ -431,6 +431,45 @@ TEST(RotationFilter, TheMainAxisOfAThinnedTimeLapseIsThatOfEveryStep) {
   EXPECT_NEAR(far.mainAxis_.norm(), 1, 1e-12);
 }
 
+// The reference vector is kept as it is set, and the main-axis analysis counts a view as steep by
+// the height of the reference vector it turns, its length included: one twice as long as a unit
+// counts views at half the height, one half as long at twice the height. Fed every step and thinned
+// to the two ends of a still stretch, whose left-out steps count as fed ones.
+TEST(RotationFilter, TheMainAxisCountsSteepViewsByTheReferenceVectorAsItIsSet) {
+  const struct {
+    double length, unit_height;
+    int32_t status;
+  } cases[] = {
+      {1, 0.2, FootageRotation3dFilter_FIR::kMainAxisFound},
+      {1, 0.12, FootageRotation3dFilter_FIR::kTooFewSteepSamples},
+      {2, 0.12, FootageRotation3dFilter_FIR::kMainAxisFound},
+      {0.5, 0.2, FootageRotation3dFilter_FIR::kTooFewSteepSamples},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "length " << c.length << ", height " << c.unit_height);
+    // The stored conjugate of a turn about x by theta lifts z to cos(theta).
+    const Quaterniond tilted = AboutX(std::acos(c.unit_height));
+    const double reference[3] = {0, 0, c.length};
+    FootageRotation3dFilter_FIR every, thinned;
+    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = kMainAxisDirectional;
+      filter->SetReferenceVector(reference);
+      filter->orientationSource_ = [&](double) { return tilted; };
+    }
+    constexpr int kSteps = 100, kEnds = 20;
+    for (int k = 0; k < kSteps; ++k) {
+      every.Feed(tilted, k * 0.05, -1);
+      if (k < kEnds || k >= kSteps - kEnds) thinned.Feed(tilted, k * 0.05, -1);
+    }
+    thinned.feedCount_ = kSteps;
+    ASSERT_EQ(every.Process(), 0);
+    ASSERT_EQ(thinned.Process(), 0);
+    EXPECT_EQ(every.mainAxisStatus_, c.status);
+    EXPECT_EQ(thinned.mainAxisStatus_, c.status);
+  }
+}
+
 // The smoothed path that the filter gives between its samples is the one its views compose, also
 // for a horizon-levelling type between the frames of a thinned time-lapse, where a view is the
 // camera's own levelled, not the arc between the levelled samples either side (up to 1.8 degrees

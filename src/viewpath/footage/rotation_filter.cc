@@ -1145,14 +1145,15 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
     return static_cast<int>(std::lower_bound(at.begin(), at.end(), k) - at.begin());
   };
 
+  // The reference vector is kept as set, unnormalised, and its height is counted as it is turned.
   int64_t steep = 0;
   for (const Quaternion& q : smoothOrients_) {
-    if (std::abs(Normalised(q * referenceVector_).z()) > kSteepReference) ++steep;
+    if (std::abs((q * referenceVector_).z()) > kSteepReference) ++steep;
   }
-  if (count > m && referenceVector_.norm() > 0) {
+  if (const double length = referenceVector_.norm(); count > m && length > 0) {
     for (int j = 1; j < m; ++j) {
       steep += SteepStepsAlongArc(smoothOrients_[j - 1], smoothOrients_[j], at[j] - at[j - 1],
-                                  referenceVector_.normalized(), kSteepReference);
+                                  referenceVector_ / length, kSteepReference / length);
     }
   }
   if (steep <= kLeastSteepSamples) return;
