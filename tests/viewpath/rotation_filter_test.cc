@@ -399,16 +399,22 @@ TEST(RotationFilter, LookUpRateCountsSteepViews) {
 
 // The main-axis analysis counts the steps of a thinned time-lapse as a feed of every step does: its
 // steep views, the runs of steps whose axis holds, and the sides of the views along the longest.
-// Counted in samples, the main axis was 0.8 to 2.3 degrees off, and the views up to 2.4. A stretch
-// of billions of steps, as a damaged track holds, is passed over as a whole.
+// Counted in samples, the main axis was 0.8 to 2.3 degrees off, and the views up to 2.4. A pan
+// whose steps all turn about the vertical holds its axis over the whole clip, whose sides, past
+// 200,000 steps, were summed only up to there: the views of 30 frames 400 s apart were up to 116
+// degrees off. A stretch of billions of steps, as a damaged track holds, is passed over as a whole.
 TEST(RotationFilter, TheMainAxisOfAThinnedTimeLapseIsThatOfEveryStep) {
   const struct {
+    support::CameraMotion motion;
     double frame_seconds;
     int frames;
-  } shapes[] = {{60, 12}, {20, 30}, {300, 4}};
+  } shapes[] = {{support::CameraMotion::Shaky(), 60, 12},
+                {support::CameraMotion::Shaky(), 20, 30},
+                {support::CameraMotion::Shaky(), 300, 4},
+                {ShakyPan(), 400, 30}};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.frame_seconds);
-    const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), shape.frame_seconds, shape.frames);
+    const TimeLapseFeeds feeds(shape.motion, shape.frame_seconds, shape.frames);
     FootageRotation3dFilter_FIR every, thinned;
     feeds.FeedAndProcess(kMainAxisDirectional, every, thinned);
     ASSERT_LT(thinned.times_.size(), every.times_.size() * 3 / 4);
