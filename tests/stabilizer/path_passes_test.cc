@@ -538,7 +538,8 @@ TEST(PathPasses, DirectionsFoundInParallelGiveTheBitsOfFindingThemInTurn) {
     std::sort(left_out.begin(), left_out.end() - std::ssize(left_out) / 5,
               [](const auto& a, const auto& b) { return a.index < b.index; });
     const double limit = maker.Uniform(0, 20);
-    const int passes_drawn[] = {-1, 0, 1, 3, 40, size < 10000 ? 450 : 20};
+    // A long path's passes go in rounds of some dozens, the last one cut short.
+    const int passes_drawn[] = {-1, 0, 1, 3, 40, size < 10000 ? 450 : 75};
     const int passes = passes_drawn[random() % std::size(passes_drawn)];
     const double cosine = std::cos(ToRadians(limit));
     const auto beyond = [cosine](const Vector3d& m, const Vector3d& e) {

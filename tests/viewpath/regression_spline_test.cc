@@ -196,7 +196,8 @@ struct IterativeFit {
   Eigen::SparseMatrix<double> system;
   Eigen::VectorXd rhs;
 };
-IterativeFit FitIteratively(const RegressionSpline& spline, const Samples& samples) {
+// The system alone, without its solve.
+IterativeFit NormalSystem(const RegressionSpline& spline, const Samples& samples) {
   const int unknowns = 3 * (static_cast<int>(spline.knots().size()) - 3);
   std::vector<Eigen::Triplet<double>> rows;
   Eigen::VectorXd values(3 * samples.times.size());
@@ -214,6 +215,12 @@ IterativeFit FitIteratively(const RegressionSpline& spline, const Samples& sampl
   fit.system = Eigen::SparseMatrix<double>(a.transpose() * a) +
                spline.BuildPenalty(Vector3d::Constant(1), 2);
   fit.rhs = a.transpose() * values;
+  return fit;
+}
+
+IterativeFit FitIteratively(const RegressionSpline& spline, const Samples& samples) {
+  IterativeFit fit = NormalSystem(spline, samples);
+  const int unknowns = static_cast<int>(fit.rhs.size());
   Eigen::BiCGSTAB<Eigen::SparseMatrix<double>, Eigen::IncompleteLUT<double>> solver;
   solver.setTolerance(Eigen::NumTraits<double>::epsilon());
   solver.setMaxIterations(2 * unknowns);
@@ -222,6 +229,28 @@ IterativeFit FitIteratively(const RegressionSpline& spline, const Samples& sampl
   const Eigen::VectorXd x = solver.solve(fit.rhs);
   if (solver.info() == Eigen::Success) fit.points = x;
   return fit;
+}
+
+// Whole clips of 600 s, refined on one thread, and of 5,000 s, whose 75,758 knots are refined on
+// many: the points meet the system built from their samples to the rounding of the solve.
+TEST(RegressionSpline, WholeClipsRefinedOnOneThreadOrManyMeetTheirSystem) {
+  for (const double seconds : {600.0, 5000.0}) {
+    SCOPED_TRACE(seconds);
+    std::vector<double> knots;
+    for (double t = 0; t < seconds; t += 0.066) knots.push_back(t);
+    knots.push_back(seconds);
+    const Samples samples =
+        Wavy(knots[2], knots[knots.size() - 3], static_cast<int>(30 * seconds), 13);
+    RegressionSpline spline = SplineOn(knots);
+    ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+    const IterativeFit system = NormalSystem(spline, samples);
+    Eigen::VectorXd points(system.rhs.size());
+    for (Eigen::Index k = 0; k < points.size() / 3; ++k) {
+      points.segment<3>(3 * k) = spline.knots()[2 + k].point;
+    }
+    EXPECT_LT((system.system * points - system.rhs).lpNorm<Eigen::Infinity>(),
+              1e-10 * system.rhs.lpNorm<Eigen::Infinity>());
+  }
 }
 
 // A constant move of every sample, far from their size.

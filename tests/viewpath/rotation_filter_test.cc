@@ -399,16 +399,22 @@ TEST(RotationFilter, LookUpRateCountsSteepViews) {
 
 // The main-axis analysis counts the steps of a thinned time-lapse as a feed of every step does: its
 // steep views, the runs of steps whose axis holds, and the sides of the views along the longest.
-// Counted in samples, the main axis was 0.8 to 2.3 degrees off, and the views up to 2.4. A stretch
-// of billions of steps, as a damaged track holds, is passed over as a whole.
+// Counted in samples, the main axis was 0.8 to 2.3 degrees off, and the views up to 2.4. A pan
+// whose steps all turn about the vertical holds its axis over the whole clip, whose sides, past
+// 200,000 steps, were summed only up to there: the views of 30 frames 400 s apart were up to 116
+// degrees off. A stretch of billions of steps, as a damaged track holds, is passed over as a whole.
 TEST(RotationFilter, TheMainAxisOfAThinnedTimeLapseIsThatOfEveryStep) {
   const struct {
+    support::CameraMotion motion;
     double frame_seconds;
     int frames;
-  } shapes[] = {{60, 12}, {20, 30}, {300, 4}};
+  } shapes[] = {{support::CameraMotion::Shaky(), 60, 12},
+                {support::CameraMotion::Shaky(), 20, 30},
+                {support::CameraMotion::Shaky(), 300, 4},
+                {ShakyPan(), 400, 30}};
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.frame_seconds);
-    const TimeLapseFeeds feeds(support::CameraMotion::Shaky(), shape.frame_seconds, shape.frames);
+    const TimeLapseFeeds feeds(shape.motion, shape.frame_seconds, shape.frames);
     FootageRotation3dFilter_FIR every, thinned;
     feeds.FeedAndProcess(kMainAxisDirectional, every, thinned);
     ASSERT_LT(thinned.times_.size(), every.times_.size() * 3 / 4);
@@ -429,6 +435,45 @@ TEST(RotationFilter, TheMainAxisOfAThinnedTimeLapseIsThatOfEveryStep) {
   ASSERT_EQ(far.Process(), 0);
   EXPECT_EQ(far.mainAxisStatus_, FootageRotation3dFilter_FIR::kMainAxisFound);
   EXPECT_NEAR(far.mainAxis_.norm(), 1, 1e-12);
+}
+
+// The reference vector is kept as it is set, and the main-axis analysis counts a view as steep by
+// the height of the reference vector it turns, its length included: one twice as long as a unit
+// counts views at half the height, one half as long at twice the height. Fed every step and thinned
+// to the two ends of a still stretch, whose left-out steps count as fed ones.
+TEST(RotationFilter, TheMainAxisCountsSteepViewsByTheReferenceVectorAsItIsSet) {
+  const struct {
+    double length, unit_height;
+    int32_t status;
+  } cases[] = {
+      {1, 0.2, FootageRotation3dFilter_FIR::kMainAxisFound},
+      {1, 0.12, FootageRotation3dFilter_FIR::kTooFewSteepSamples},
+      {2, 0.12, FootageRotation3dFilter_FIR::kMainAxisFound},
+      {0.5, 0.2, FootageRotation3dFilter_FIR::kTooFewSteepSamples},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "length " << c.length << ", height " << c.unit_height);
+    // The stored conjugate of a turn about x by theta lifts z to cos(theta).
+    const Quaterniond tilted = AboutX(std::acos(c.unit_height));
+    const double reference[3] = {0, 0, c.length};
+    FootageRotation3dFilter_FIR every, thinned;
+    for (FootageRotation3dFilter_FIR* filter : {&every, &thinned}) {
+      SetUpLens(*filter);
+      filter->stabType_ = kMainAxisDirectional;
+      filter->SetReferenceVector(reference);
+      filter->orientationSource_ = [&](double) { return tilted; };
+    }
+    constexpr int kSteps = 100, kEnds = 20;
+    for (int k = 0; k < kSteps; ++k) {
+      every.Feed(tilted, k * 0.05, -1);
+      if (k < kEnds || k >= kSteps - kEnds) thinned.Feed(tilted, k * 0.05, -1);
+    }
+    thinned.feedCount_ = kSteps;
+    ASSERT_EQ(every.Process(), 0);
+    ASSERT_EQ(thinned.Process(), 0);
+    EXPECT_EQ(every.mainAxisStatus_, c.status);
+    EXPECT_EQ(thinned.mainAxisStatus_, c.status);
+  }
 }
 
 // The smoothed path that the filter gives between its samples is the one its views compose, also

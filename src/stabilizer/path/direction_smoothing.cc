@@ -2,9 +2,11 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "geometry/angles.h"
 #include "geometry/rotation.h"
@@ -21,16 +23,23 @@ Vector3d Midpoint(const Vector3d& a, const Vector3d& b) {
   return (a + b) * (0.5 / std::sqrt((a.dot(b) + 1) * 0.5));
 }
 
-// A direction takes a few nanoseconds, so threads take them in thousands, and a path shorter
-// than some dozens of thousands is smoothed on the caller's thread: its hundreds of passes would
-// spend more in waking threads than in smoothing.
-constexpr size_t kGrain = 4096;
-constexpr size_t kShortestInParallel = 16 * kGrain;
+// A direction takes a few nanoseconds, so a path shorter than some dozens of thousands is smoothed
+// on the caller's thread: its hundreds of passes would spend more in waking threads than in
+// smoothing.
+constexpr size_t kShortestInParallel = 65536;
+
+// A long path is smoothed in rounds of passes, each thread taking pieces of this many directions.
+// A pass reads only its neighbours, so a piece with as many directions beyond each end as the
+// round has passes makes them all in its own cache (the reach shrinking by one a pass), where a
+// path-wide pass would go to memory and back for every pass: a direction's few nanoseconds are
+// less than its bytes' time there.
+constexpr size_t kPiece = 2048;
+constexpr int kPassesPerRound = 32;
 
 // `pull_back(midpoint, entry)` gives the new direction. Each direction of an open path is found
 // from its neighbours (and from itself beside a neighbour left out) as the pass before left them,
-// so the directions of a long path's pass are found in parallel, with the values of finding them
-// in turn.
+// so the directions of a long path's pass are found in parallel, and a piece's in rounds, with the
+// values of finding them in turn.
 // (Directions, unlike orientations, keep moving by their last bits pass after pass, so a pass
 // gains nothing from finding only those beside one that moved.)
 template <typename PullBack>
@@ -39,10 +48,11 @@ void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
   if (path.size() < 2) return;
   const size_t size = path.size();
   const size_t last = size - 1;
+  const int total = std::max(passes, 1);
   const Path entry = path;
   Path next = path;
   if (ends == Ends::kJoined) {
-    for (int pass = 0; pass < std::max(passes, 1); ++pass) {
+    for (int pass = 0; pass < total; ++pass) {
       for (size_t i = 1; i < last; ++i) {
         next[i] = pull_back(Midpoint(path[i - 1], path[i + 1]), entry[i]);
       }
@@ -60,46 +70,76 @@ void Smooth(Path& path, int passes, Ends ends, PullBack pull_back,
       beside.push_back(&n);
     }
   }
+  // A pass reads the directions of `from` and writes those of `to`, direction i at i - `first`.
+  struct Pass {
+    const Vector3d* from;
+    Vector3d* to;
+    size_t first;
+  };
   // The directions from `begin` to `end` with no neighbour left out.
-  const auto movePlain = [&](size_t begin, size_t end) {
-    const Vector3d* before = path.data();
-    Vector3d* after = next.data();
-    for (size_t i = begin; i < end; ++i) {
-      after[i] = pull_back(Midpoint(before[i - 1], before[i + 1]), entry[i]);
+  const auto movePlain = [&](const Pass& p, size_t begin, size_t end) {
+    // Direction begin - 1 on, which is inside every pass's reading.
+    const Vector3d* before = p.from + (begin - 1 - p.first);
+    Vector3d* after = p.to + (begin - p.first);
+    const Vector3d* entries = entry.data() + begin;
+    for (size_t k = 0; k < end - begin; ++k) {
+      after[k] = pull_back(Midpoint(before[k], before[k + 2]), entries[k]);
     }
   };
-  const auto moveBeside = [&](const LeftOutNeighbours& n) {
-    const size_t i = n.index;
+  const auto moveBeside = [&](const Pass& p, const LeftOutNeighbours& n) {
+    const Vector3d* before = p.from + (n.index - p.first);
     Vector3d midpoint;
     if (n.side == LeftOutNeighbours::kBoth) {
       // The midpoint of two unit vectors is their mean, normalised.
-      midpoint = (n.turn * path[i]).normalized();
+      midpoint = (n.turn * before[0]).normalized();
     } else if (n.side == LeftOutNeighbours::kBefore) {
-      midpoint = Midpoint(n.turn * path[i], path[i + 1]);
+      midpoint = Midpoint(n.turn * before[0], before[1]);
     } else {
-      midpoint = Midpoint(path[i - 1], n.turn * path[i]);
+      midpoint = Midpoint(before[-1], n.turn * before[0]);
     }
-    next[i] = pull_back(midpoint, entry[i]);
+    p.to[n.index - p.first] = pull_back(midpoint, entry[n.index]);
   };
   // The directions from `begin` to `end`: between those beside samples left out, the path runs
   // whole.
-  const auto moveRange = [&](size_t begin, size_t end) {
+  const auto moveRange = [&](const Pass& p, size_t begin, size_t end) {
     auto n = std::lower_bound(beside.begin(), beside.end(), begin,
                               [](const LeftOutNeighbours* e, size_t i) { return e->index < i; });
     for (; n != beside.end() && (*n)->index < end; ++n) {
-      movePlain(begin, (*n)->index);
-      moveBeside(**n);
+      movePlain(p, begin, (*n)->index);
+      moveBeside(p, **n);
       begin = (*n)->index + 1;
     }
-    movePlain(begin, end);
+    movePlain(p, begin, end);
   };
-  for (int pass = 0; pass < std::max(passes, 1); ++pass) {
-    if (size < kShortestInParallel) {
-      moveRange(1, last);
-    } else {
-      tbb::parallel_for(tbb::blocked_range<size_t>(1, last, kGrain),
-                        [&](const auto& range) { moveRange(range.begin(), range.end()); });
+  if (size < kShortestInParallel) {
+    for (int pass = 0; pass < total; ++pass) {
+      moveRange({path.data(), next.data(), 0}, 1, last);
+      path.swap(next);
     }
+    return;
+  }
+  for (int made = 0; made < total; made += kPassesPerRound) {
+    const size_t round = static_cast<size_t>(std::min(kPassesPerRound, total - made));
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(1, last, kPiece),
+        [&](const tbb::blocked_range<size_t>& piece) {
+          // The piece and its reach either side, or up to an end, which stays.
+          const size_t first = piece.begin() - std::min(piece.begin(), round);
+          const size_t end = std::min(size, piece.end() + round);
+          Path from(path.begin() + static_cast<std::ptrdiff_t>(first),
+                    path.begin() + static_cast<std::ptrdiff_t>(end));
+          Path to = from;
+          for (size_t reach = round; reach-- > 0;) {
+            moveRange({from.data(), to.data(), first},
+                      std::max<size_t>(1, piece.begin() - std::min(piece.begin(), reach)),
+                      std::min(last, piece.end() + reach));
+            from.swap(to);
+          }
+          std::copy(from.begin() + static_cast<std::ptrdiff_t>(piece.begin() - first),
+                    from.begin() + static_cast<std::ptrdiff_t>(piece.end() - first),
+                    next.begin() + static_cast<std::ptrdiff_t>(piece.begin()));
+        },
+        tbb::simple_partitioner());
     path.swap(next);
   }
 }

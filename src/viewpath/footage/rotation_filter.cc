@@ -82,6 +82,8 @@ constexpr double kBendGridSeconds = 0.5;
 constexpr int64_t kLeastFedSteps = 200000;
 // More steps than a feed counts, but few enough to sum their classes in an int64_t.
 constexpr int64_t kMostCountedSteps = int64_t{1} << 60;
+// The most steps left out whose sides the main-axis analysis sums one by one.
+constexpr int64_t kMostSummedSides = int64_t{1} << 25;
 
 // Up-vector tracking.
 constexpr double kShortestInterval = 0.005;
@@ -210,6 +212,54 @@ int64_t SteepStepsAlongArc(const Quaterniond& a, const Quaterniond& b, int64_t s
   if (below > 1) return steps - 1;
   if (below > -1) count += around(kPi, kPi - std::acos(below));
   return count;
+}
+
+// The sum, over `count` steps from step `first` of the `steps` of the arc that slerp takes from `a`
+// to `b`, each at its share of the way, of the horizontal side of the view there (its y axis with z
+// dropped), normalised and turned to agree with the horizontal `axis`, as the main-axis analysis
+// sums a view's side. A step's view turns y by the slerp's weights w0 a + w1 b, quadratic in them,
+// and only its direction counts, so the weights' common divisor is left out and the sines of their
+// angles are carried from step to step by a turn, taken afresh every kAnchorSteps steps.
+Vector3d SidesAlongArc(const Quaterniond& a, const Quaterniond& b, int64_t steps, int64_t first,
+                       int64_t count, const Vector3d& axis) {
+  constexpr int64_t kAnchorSteps = 256;
+  const double d = a.dot(b);
+  const double sign = d < 0 ? -1 : 1;
+  // y turned by a, by b, and the cross term 2 vec(a y conj(b)), for the weights' squares and
+  // product.
+  const Vector3d y = Vector3d::UnitY();
+  const Vector3d by_a = a * y, by_b = b * y;
+  const Vector3d cross = 2 * (a * Quaterniond(0, 0, 1, 0) * b.conjugate()).vec();
+  const bool linear = std::abs(d) >= 1 - std::numeric_limits<double>::epsilon();
+  const double theta = linear ? 0 : std::acos(std::abs(d));
+  const double sin_theta = std::sin(theta), cos_theta = std::cos(theta);
+  const auto n = static_cast<double>(steps);
+  const double turn_cos = std::cos(theta / n), turn_sin = std::sin(theta / n);
+  Vector3d sum = Vector3d::Zero();
+  double c = 1, s = 0;  // The cosine and sine of the angle of b's weight at step k.
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t k = first + i;
+    const double t = static_cast<double>(k) / n;
+    if (!linear && i % kAnchorSteps == 0) {
+      c = std::cos(t * theta);
+      s = std::sin(t * theta);
+    }
+    const double w0 = linear ? 1 - t : sin_theta * c - cos_theta * s;
+    const double w1 = sign * (linear ? t : s);
+    const double x = w0 * w0 * by_a.x() + w1 * w1 * by_b.x() + w0 * w1 * cross.x();
+    const double h = w0 * w0 * by_a.y() + w1 * w1 * by_b.y() + w0 * w1 * cross.y();
+    const double norm = std::sqrt(x * x + h * h);
+    if (norm > 0) {
+      const Vector3d side(x / norm, h / norm, 0);
+      sum += side.dot(axis) < 0 ? Vector3d(-side) : side;
+    }
+    if (!linear) {
+      const double next_c = c * turn_cos - s * turn_sin;
+      s = s * turn_cos + c * turn_sin;
+      c = next_c;
+    }
+  }
+  return sum;
 }
 
 // The most steps of one gap visited one by one. A visit is a step at which the state changes, at
@@ -1224,14 +1274,15 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
     return static_cast<int>(std::lower_bound(at.begin(), at.end(), k) - at.begin());
   };
 
+  // The reference vector is kept as set, unnormalised, and its height is counted as it is turned.
   int64_t steep = 0;
   for (const Quaternion& q : smoothOrients_) {
-    if (std::abs(Normalised(q * referenceVector_).z()) > kSteepReference) ++steep;
+    if (std::abs((q * referenceVector_).z()) > kSteepReference) ++steep;
   }
-  if (count > m && referenceVector_.norm() > 0) {
+  if (const double length = referenceVector_.norm(); count > m && length > 0) {
     for (int j = 1; j < m; ++j) {
       steep += SteepStepsAlongArc(smoothOrients_[j - 1], smoothOrients_[j], at[j] - at[j - 1],
-                                  referenceVector_.normalized(), kSteepReference);
+                                  referenceVector_ / length, kSteepReference / length);
     }
   }
   if (steep <= kLeastSteepSamples) return;
@@ -1301,9 +1352,9 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
     axis.z() = 0;
     axis = Normalised(axis);
     Vector3d sum = Vector3d::Zero();
-    // The steps left out are summed up to as many as were fed, or the least that a levelling
-    // feeds; past that, the later arcs' steps left out are not.
-    int64_t budget = std::max<int64_t>(kLeastFedSteps, m);
+    // The steps left out are summed up to as many as were fed, or kMostSummedSides, which is 19
+    // days of steps 50 ms apart; past that the later arcs' steps left out are not.
+    int64_t budget = std::max<int64_t>(kMostSummedSides, m);
     const auto add = [&](const Quaternion& q) {
       Vector3d side = q * Vector3d::UnitY();
       side.z() = 0;
@@ -1320,10 +1371,11 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
         continue;
       }
       const int64_t end = std::min(at[j] - 1, to);
-      const double steps = static_cast<double>(at[j] - at[j - 1]);
-      for (; k <= end && budget > 0; ++k, --budget) {
-        add(smoothOrients_[j - 1].slerp(static_cast<double>(k - at[j - 1]) / steps,
-                                        smoothOrients_[j]));
+      const int64_t summed = std::min(end - k + 1, budget);
+      if (summed > 0) {
+        sum += SidesAlongArc(smoothOrients_[j - 1], smoothOrients_[j], at[j] - at[j - 1],
+                             k - at[j - 1], summed, axis);
+        budget -= summed;
       }
       k = end + 1;
     }

@@ -8,6 +8,9 @@
 
 #include <Eigen/Cholesky>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace tvq {
 namespace {
 
@@ -238,6 +241,23 @@ VectorXd Narrowed(const std::vector<long double>& r) {
   return out;
 }
 
+// Fewer unknowns than this are worked on the caller's thread: a refinement's passes over them
+// take less than waking threads would.
+constexpr int kLeastUnknownsInParallel = 65536;
+constexpr int kUnknownsInPiece = 16384;
+
+// `work(from, to)` over the unknowns below `n`, in pieces on many threads or whole on one.
+template <typename Work>
+void InPieces(int n, const Work& work) {
+  if (n < kLeastUnknownsInParallel) {
+    work(0, n);
+    return;
+  }
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, n, kUnknownsInPiece),
+      [&](const tbb::blocked_range<int>& piece) { work(piece.begin(), piece.end()); });
+}
+
 // b - (N + lambda P) x in extended precision, so that refinement reaches the solution of the
 // system rather than one of its rounding: across a long stretch without samples the curve is fixed
 // by the penalty alone, a system far from well posed. N x and b come from their bands. Each entry
@@ -269,23 +289,30 @@ VectorXd Residual(const std::vector<RegressionSpline::Knot>& knots,
     return pull;
   };
   VectorXd out(n);
-  std::array<Pull, 3> pulls;  // Of unknowns j - 2, j - 1 and j, at j % 3.
-  for (int j = 0; j < n; ++j) {
-    Wide r = b[j];
-    if (j >= 2) r -= Wide{normal.at(j - 2, 2)} * x[j - 2];
-    if (j >= 1) r -= Wide{normal.at(j - 1, 1)} * x[j - 1];
-    r -= Wide{normal.at(j, 0)} * x[j];
-    if (j + 1 < n) r -= Wide{normal.at(j, 1)} * x[j + 1];
-    if (j + 2 < n) r -= Wide{normal.at(j, 2)} * x[j + 2];
-    pulls[j % 3] = pull_of(j);
-    if (j >= 2 && pulls[(j - 2) % 3].acts) r -= pulls[(j - 2) % 3].force * pulls[(j - 2) % 3].m2;
-    if (j >= 1 && pulls[(j - 1) % 3].acts) {
-      const Pull& pull = pulls[(j - 1) % 3];
-      r += pull.force * (pull.m0 + pull.m2);
+  // Each unknown's row reads its own pull and the two before it alone, so rows are found apart.
+  const auto rows = [&](int from, int to) {
+    std::array<Pull, 3> pulls;  // Of unknowns j - 2, j - 1 and j, at j % 3.
+    for (int j = std::max(0, from - 2); j < from; ++j) pulls[j % 3] = pull_of(j);
+    for (int j = from; j < to; ++j) {
+      Wide r = b[j];
+      if (j >= 2) r -= Wide{normal.at(j - 2, 2)} * x[j - 2];
+      if (j >= 1) r -= Wide{normal.at(j - 1, 1)} * x[j - 1];
+      r -= Wide{normal.at(j, 0)} * x[j];
+      if (j + 1 < n) r -= Wide{normal.at(j, 1)} * x[j + 1];
+      if (j + 2 < n) r -= Wide{normal.at(j, 2)} * x[j + 2];
+      pulls[j % 3] = pull_of(j);
+      if (j >= 2 && pulls[(j - 2) % 3].acts) {
+        r -= pulls[(j - 2) % 3].force * pulls[(j - 2) % 3].m2;
+      }
+      if (j >= 1 && pulls[(j - 1) % 3].acts) {
+        const Pull& pull = pulls[(j - 1) % 3];
+        r += pull.force * (pull.m0 + pull.m2);
+      }
+      if (pulls[j % 3].acts) r -= pulls[j % 3].force * pulls[j % 3].m0;
+      out[j] = static_cast<double>(r);
     }
-    if (pulls[j % 3].acts) r -= pulls[j % 3].force * pulls[j % 3].m0;
-    out[j] = static_cast<double>(r);
-  }
+  };
+  InPieces(n, rows);
   return out;
 }
 
@@ -716,7 +743,10 @@ bool RegressionSpline::Solve() {
         solve(correction);
         const double size = correction.lpNorm<Eigen::Infinity>();
         if (!(size < last)) break;
-        x += correction;
+        // The knots' points lie far apart in memory, so their pass is the round's slowest.
+        InPieces(static_cast<int>(x.size()), [&](int from, int to) {
+          x.segment(from, to - from) += correction.segment(from, to - from);
+        });
         last = size;
         if (!(size > kSettled * x.lpNorm<Eigen::Infinity>())) break;
       }
