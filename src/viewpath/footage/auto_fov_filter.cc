@@ -48,6 +48,11 @@ constexpr int kSecondPasses = 120;
 constexpr double kSearchDepth = ToRadians(5);
 constexpr double kFineStep = ToRadians(0.1);
 constexpr double kSearchResolution = ToRadians(0.15);
+// A thinned levelling gives the views of left-out steps within its bend tolerance of those of a
+// feed of every step. A view that near a border between two rungs may fall on either side; moving
+// the field of view of each test that chose a rung by four times that tolerance tells whether it
+// does.
+constexpr double kRungMargin = 4 * FootageRotation3dFilter_FIR::kBendTolerance;
 
 // The planner.
 constexpr double kBinWidth = ToRadians(0.2);
@@ -337,7 +342,14 @@ int32_t FootageFilterAutoFov::Process() {
     default:
       break;
   }
-  PlanFov();
+  // Only a levelling with room in its budget to feed more asks which steps the search is unsure of.
+  if (MayLevelAgain()) {
+    PlanFov([this, window](const std::vector<int64_t>& unsure) {
+      return LevelAgainFeeding(window, LeftOutStepsRound(unsure, LevelledReachSteps(window)));
+    });
+  } else {
+    PlanFov();
+  }
   return 0;
 }
 
@@ -634,7 +646,8 @@ bool FootageFilterAutoFov::RungsFromGrid(Ladder& ladder, std::vector<int>& rungs
   return true;
 }
 
-void FootageFilterAutoFov::PlanFov() {
+void FootageFilterAutoFov::PlanFov(
+    const std::function<bool(const std::vector<int64_t>&)>& level_again) {
   spacedSteps_ = SpacedSteps();
   spacedPlan_.clear();
   spacedKept_.clear();
@@ -642,7 +655,11 @@ void FootageFilterAutoFov::PlanFov() {
   const double least_before = minimum_;
   if (!spacedSteps_.empty() && !LeftOutViewsMayFit()) spacedSteps_.clear();
   if (!spacedSteps_.empty()) {
-    std::vector<double> grid = FindFeasibleFovs();
+    std::vector<int64_t> unsure;
+    std::vector<double> grid = FindFeasibleFovs(level_again ? &unsure : nullptr);
+    // Fed every step round a step whose answer is unsure, the levelling gives its view, and those
+    // of the steps whose smoothing reaches it, as a feed of every step does.
+    if (!grid.empty() && !unsure.empty() && level_again(unsure)) grid = FindFeasibleFovs();
     if (!grid.empty()) {
       std::vector<double> feasible;
       std::vector<int64_t> kept = KeptSteps(grid, span, feasible);
@@ -671,6 +688,27 @@ void FootageFilterAutoFov::PlanFov() {
   std::vector<double> plan = *RunPlanner(feasible, span, {});
   SmoothPlanAdaptively(feasible, plan, {});
   plannedFovs_ = std::move(plan);
+}
+
+FootageFilterAutoFov::StepRuns FootageFilterAutoFov::LeftOutStepsRound(
+    const std::vector<int64_t>& steps, int64_t reach) const {
+  const size_t n = spacedSteps_.size();
+  StepRuns runs(n > 0 ? n - 1 : 0);
+  // The reaches of the steps, in order, merged where they meet, and laid over the stretches.
+  size_t g = 0;
+  for (size_t k = 0; k < steps.size() && n >= 2;) {
+    const int64_t first = steps[k] - reach;
+    int64_t last = steps[k] + reach;
+    for (++k; k < steps.size() && steps[k] - reach <= last + 1; ++k) last = steps[k] + reach;
+    while (g + 2 < n && spacedSteps_[g + 1] <= first) ++g;
+    for (size_t h = g; h + 1 < n && spacedSteps_[h] < last; ++h) {
+      const int64_t from = std::max<int64_t>(first - spacedSteps_[h], 1);
+      const int64_t to =
+          std::min(last - spacedSteps_[h], spacedSteps_[h + 1] - spacedSteps_[h] - 1);
+      if (from <= to) runs[h].emplace_back(from, to);
+    }
+  }
+  return runs;
 }
 
 bool FootageFilterAutoFov::LeftOutViewsMayFit() const {
@@ -797,20 +835,41 @@ struct FootageFilterAutoFov::SearchLadders {
   int coarse_levels = 0, fine_steps = 0;
   Ladder fine, coarse;
   double fine_base = 0;
+  // A copy that the check of a search's certainty sets to each field of view it tries.
+  std::shared_ptr<ProjectBoundry> margin;
 };
 
 double FootageFilterAutoFov::SearchFeasible(
     SearchLadders& ladders,
-    const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) const {
+    const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out, bool* sure) const {
+  // The widest field of view found inside and the narrowest found out: a view fits less as its
+  // field widens, so the answer holds where both hold with their fields moved towards each other's
+  // side by the margin.
+  double inside = -std::numeric_limits<double>::infinity();
+  double out = std::numeric_limits<double>::infinity();
+  const auto answer = [&](double value) {
+    if (sure) {
+      const auto is_out_at = [&](double fov) {
+        ladders.margin->ComputeDestinationFocal(fov);
+        return is_out(ladders.margin);
+      };
+      *sure = (!std::isfinite(inside) || !is_out_at(inside + kRungMargin)) &&
+              (!std::isfinite(out) || is_out_at(out - kRungMargin));
+    }
+    return value;
+  };
   int level = -1;
   for (int j = 0; j <= ladders.coarse_levels; ++j) {
+    const double fov = maximum_ - j * ladders.span;
     if (!is_out(ladders.coarse[j])) {
       level = j;
+      inside = fov;
       break;
     }
+    out = fov;
   }
-  if (level == 0) return maximum_;
-  if (level < 0) return maximum_ - 2 * ladders.span;
+  if (level == 0) return answer(maximum_);
+  if (level < 0) return answer(maximum_ - 2 * ladders.span);
   const double base = level == 1 ? ladders.lower : ladders.lower - ladders.span;
   if (base != ladders.fine_base) {
     for (int i = 0; i <= ladders.fine_steps; ++i) {
@@ -825,14 +884,16 @@ double FootageFilterAutoFov::SearchFeasible(
     if (probe == good || probe == upper) break;
     if (is_out(ladders.fine[probe])) {
       upper = probe;
+      out = std::min(out, value(probe));
     } else {
       good = probe;
+      inside = std::max(inside, value(probe));
     }
   }
-  return value(good);
+  return answer(value(good));
 }
 
-std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
+std::vector<double> FootageFilterAutoFov::FindFeasibleFovs(std::vector<int64_t>* unsure) {
   const size_t n = std::min(times_.size(), smoothOrients_.size());
   feasibleFovs_.assign(n, maximum_);
   const double lower = std::max(std::min(maximum_ - kSearchDepth, minimum_), kSmallestFov);
@@ -840,7 +901,10 @@ std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
   const bool spaced = !spacedSteps_.empty();
   std::vector<double> grid;
   if (spaced) grid.assign(static_cast<size_t>(spacedSteps_.back() + 1), maximum_);
+  if (unsure) unsure->clear();
   if (!(span > 0)) return spaced ? grid : feasibleFovs_;
+  // Only the grid's steps are told unsure.
+  if (!spaced) unsure = nullptr;
   // Each search leaves its ladders as it found them but for the fine ladder's base, which the next
   // one sets again where it needs another, so every search gives what it would on ladders of its
   // own; each thread has its own.
@@ -857,6 +921,7 @@ std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
       ladders.coarse.push_back(CopyAt(maximum_ - j * span));
     }
     ladders.fine_base = lower;
+    if (unsure) ladders.margin = CopyAt(maximum_);
     return ladders;
   });
   // Read at once, as without a readout time, the border test asks the camera only at the view's
@@ -877,28 +942,43 @@ std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
     Quaternion camera, smoothed;
     double t;
   };
-  const auto search_view = [&](const View& view, const Quaternion& source_camera) {
+  // Each search says, where asked, whether it is sure of its answer.
+  const auto search_view = [&](const View& view, const Quaternion& source_camera, uint8_t* sure) {
+    bool certain = true;
+    bool* const asked = sure ? &certain : nullptr;
+    double value = 0;
     // Read at once under the camera that the source gives at its time, the view is a still one.
     if (side_by_side && view.camera.coeffs() == source_camera.coeffs()) {
       const Quaternion still = view.camera * view.smoothed;
-      return SearchFeasible(thread_ladders.local(), [&](const auto& boundary) {
-        return boundary->IsOutOfBoundryDense(still);
-      });
+      value = SearchFeasible(
+          thread_ladders.local(),
+          [&](const auto& boundary) { return boundary->IsOutOfBoundryDense(still); }, asked);
+    } else {
+      const OrientationFunction at_time = [&source_camera](double) { return source_camera; };
+      const OrientationFunction& camera = side_by_side ? at_time : orientationSource_;
+      value = SearchFeasible(
+          thread_ladders.local(),
+          [&](const auto& boundary) {
+            return boundary->CheckIfOutofBoundryDense(view.camera, view.smoothed, view.t,
+                                                      readoutTime_, readoutAlongRows_, camera);
+          },
+          asked);
     }
-    const OrientationFunction at_time = [&source_camera](double) { return source_camera; };
-    const OrientationFunction& camera = side_by_side ? at_time : orientationSource_;
-    return SearchFeasible(thread_ladders.local(), [&](const auto& boundary) {
-      return boundary->CheckIfOutofBoundryDense(view.camera, view.smoothed, view.t, readoutTime_,
-                                                readoutAlongRows_, camera);
-    });
+    if (sure) *sure = certain;
+    return value;
   };
   {
     std::vector<Quaternion> cameras(side_by_side ? n : 0);
+    std::vector<uint8_t> sure(unsure ? n : 0);
     for (size_t i = 0; i < cameras.size(); ++i) cameras[i] = orientationSource_(times_[i]);
     search_each(n, [&](size_t i) {
       feasibleFovs_[i] = search_view({rawOrients_[i].conjugate(), smoothOrients_[i], times_[i]},
-                                     side_by_side ? cameras[i] : Quaternion::Identity());
+                                     side_by_side ? cameras[i] : Quaternion::Identity(),
+                                     unsure ? &sure[i] : nullptr);
     });
+    for (size_t i = 0; i < sure.size(); ++i) {
+      if (!sure[i]) unsure->push_back(spacedSteps_[i]);
+    }
   }
   if (!spaced) return feasibleFovs_;
   for (size_t i = 0; i < n; ++i) grid[static_cast<size_t>(spacedSteps_[i])] = feasibleFovs_[i];
@@ -912,18 +992,31 @@ std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
   std::vector<std::pair<int64_t, View>> searched;
   std::vector<std::pair<int64_t, size_t>> repeated;  // A step and the search it repeats.
   std::vector<double> values;
+  std::vector<uint8_t> sure;
   double carried = maximum_;
+  bool carried_sure = true;
   const auto search_block = [&] {
     values.resize(searched.size());
+    sure.assign(unsure ? searched.size() : 0, 1);
     search_each(searched.size(), [&](size_t k) {
       const View& view = searched[k].second;
-      values[k] = search_view(view, view.camera);
+      values[k] = search_view(view, view.camera, unsure ? &sure[k] : nullptr);
     });
     for (size_t k = 0; k < searched.size(); ++k) {
       grid[static_cast<size_t>(searched[k].first)] = values[k];
     }
     for (const auto& [step, k] : repeated) {
       grid[static_cast<size_t>(step)] = k == kCarried ? carried : values[k];
+    }
+    if (unsure) {
+      // A repeated view is as sure as the search it repeats.
+      for (size_t k = 0; k < searched.size(); ++k) {
+        if (!sure[k]) unsure->push_back(searched[k].first);
+      }
+      for (const auto& [step, k] : repeated) {
+        if (!(k == kCarried ? carried_sure : sure[k] != 0)) unsure->push_back(step);
+      }
+      if (!sure.empty()) carried_sure = sure.back() != 0;
     }
     if (!values.empty()) carried = values.back();
     searched.clear();
@@ -952,6 +1045,7 @@ std::vector<double> FootageFilterAutoFov::FindFeasibleFovs() {
     }
   }
   search_block();
+  if (unsure) std::sort(unsure->begin(), unsure->end());
   return grid;
 }
 

@@ -129,18 +129,26 @@ class FootageFilterAutoFov : public FootageRotation3dFilter_FIR {
   bool RungsFromGrid(Ladder& ladder, std::vector<int>& rungs, double top);
   void SmoothAlongLadder(const Ladder& ladder, const std::vector<int>& rungs, int window,
                          int passes);
-  // The widest field of view of the search ladders at which `is_out` finds the view inside.
+  // The widest field of view of the search ladders at which `is_out` finds the view inside; and,
+  // given `sure`, whether the tests that chose it give the same with each field of view moved by
+  // the margin of a view that a thinned levelling leaves within its tolerance.
   struct SearchLadders;
-  double SearchFeasible(
-      SearchLadders& ladders,
-      const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out) const;
-  void PlanFov();
+  double SearchFeasible(SearchLadders& ladders,
+                        const std::function<bool(const std::shared_ptr<ProjectBoundry>&)>& is_out,
+                        bool* sure = nullptr) const;
+  // Plans the zoom. Under a type that levels the horizon, where the grid's search is unsure of a
+  // step, `level_again` is handed those steps to level the path again with the steps round them
+  // fed, and says whether it did, in which case the grid is searched again.
+  void PlanFov(const std::function<bool(const std::vector<int64_t>&)>& level_again = {});
+  // The left-out steps within `reach` steps of each of the grid steps `steps`, by stretch.
+  StepRuns LeftOutStepsRound(const std::vector<int64_t>& steps, int64_t reach) const;
   // The step of each fed time on the grid it stands for, or none.
   std::vector<int64_t> SpacedSteps() const;
   // The time of grid step `step`, which lies between fed samples i and i + 1.
   double SpacedTime(size_t i, int64_t step) const;
-  // The feasible value of every sample, and of every step of the grid when there is one.
-  std::vector<double> FindFeasibleFovs();
+  // The feasible value of every sample, and of every step of the grid when there is one; given
+  // `unsure`, the steps of the grid whose values the search is unsure of, in order.
+  std::vector<double> FindFeasibleFovs(std::vector<int64_t>* unsure = nullptr);
   // The most steps of the grid that are planned.
   size_t SpacedLimit() const;
   // Whether the views that the grid searches may stay within its limit, where it has more steps:

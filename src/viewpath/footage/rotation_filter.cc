@@ -74,9 +74,8 @@ constexpr int kBlendSamples = 45;
 constexpr int kLongestRun = 90;
 
 // The steps left out of a stretch that the horizon-levelling types feed after all: those where the
-// windowed mean and the passes could move a levelled view along its bend by more than this, in
-// radians, judged from the levelled path at points this far apart, in seconds.
-constexpr double kBendTolerance = 1e-6;
+// windowed mean and the passes could move a levelled view along its bend by more than the bend
+// tolerance, judged from the levelled path at points this far apart, in seconds.
 constexpr double kBendGridSeconds = 0.5;
 // They feed at most as many as the feed did, and at least this many; past that the stretches
 // after stay thinned.
@@ -310,6 +309,26 @@ void StepThroughGap(const Quaterniond& from, const Quaterniond& to, int64_t step
   }
 }
 
+// Adds the steps `first` to `last` to the ordered, disjoint runs of one gap, merging those they
+// meet or touch, and returns how many of them were not in a run before.
+int64_t AddToRuns(std::vector<std::pair<int64_t, int64_t>>& runs, int64_t first, int64_t last) {
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  int64_t added = last - first + 1;
+  for (const auto& [f, l] : runs) {
+    if (l < first - 1 || f > last + 1) {
+      merged.emplace_back(f, l);
+      continue;
+    }
+    added -= std::max<int64_t>(0, std::min(l, last) - std::max(f, first) + 1);
+    first = std::min(first, f);
+    last = std::max(last, l);
+  }
+  merged.emplace_back(first, last);
+  std::sort(merged.begin(), merged.end());
+  runs = std::move(merged);
+  return added;
+}
+
 }  // namespace
 
 double FootageRotation3dFilter_FIR::SetSamplePeriod(double period) {
@@ -375,35 +394,112 @@ std::vector<bool> FootageRotation3dFilter_FIR::PinnedBesideLeftOut(int window) c
 
 void FootageRotation3dFilter_FIR::SmoothFreeFootage(int window, bool level_horizon) {
   SetProjectBoundryRoll(*boundry_, GetEveryStepGravityRoll());
-  const auto loops = [this, window, level_horizon] {
-    if (level_horizon) {
-      for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);
-    }
-    const std::vector<double> none;
-    const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
-    const std::vector<bool> pinned = PinnedBesideLeftOut(window);
-    LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window,
-                                      pinned);
-    SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
-                                       kThresholdPasses, speedUp_ != 0, pinned);
-  };
   if (level_horizon) {
-    SmoothWithBentStepsFed(window, loops);
+    SmoothWithBentStepsFed(window, [this, window] { RelativeHorizonLoops(window); });
   } else {
-    loops();
+    FreeFootageLoops(window);
   }
 }
 
+void FootageRotation3dFilter_FIR::RelativeHorizonLoops(int window) {
+  for (Quaternion& q : smoothOrients_) q = LevelHorizon(q);
+  FreeFootageLoops(window);
+}
+
+void FootageRotation3dFilter_FIR::FreeFootageLoops(int window) {
+  const std::vector<double> none;
+  const std::vector<double>& limits = nightMode_ ? exposureLimits_ : none;
+  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+  LimitQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_, window, pinned);
+  SmoothQuaternionPathWithThresholds(smoothOrients_, rawOrients_, limits, boundry_,
+                                     kThresholdPasses, speedUp_ != 0, pinned);
+}
+
 void FootageRotation3dFilter_FIR::SmoothAbsoluteHorizon(int window) {
-  SmoothWithBentStepsFed(window, [this, window] {
-    const Quaternions corrections = LevelAbsoluteHorizon();
-    const QuaternionPath levelled = smoothOrients_;
-    const std::vector<bool> pinned = PinnedBesideLeftOut(window);
-    LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window,
-                                     pinned);
-    SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
-                                      kThresholdPasses, speedUp_ != 0, pinned);
+  SmoothWithBentStepsFed(window, [this, window] { AbsoluteHorizonLoops(window); });
+}
+
+void FootageRotation3dFilter_FIR::AbsoluteHorizonLoops(int window) {
+  const Quaternions corrections = LevelAbsoluteHorizon();
+  const QuaternionPath levelled = smoothOrients_;
+  const std::vector<bool> pinned = PinnedBesideLeftOut(window);
+  LimitQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_, window, pinned);
+  SmoothQuaternionPathTwoReferences(smoothOrients_, levelled, corrections, boundry_,
+                                    kThresholdPasses, speedUp_ != 0, pinned);
+}
+
+int64_t FootageRotation3dFilter_FIR::LevelledReachSteps(int window) const {
+  const int64_t reach = window / 2 + 1 + kThresholdPasses;
+  return stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE && boundry_ ? 2 * reach : reach;
+}
+
+bool FootageRotation3dFilter_FIR::MayFeedLeftOutSteps() const {
+  // A sample's own exposure limit has no counterpart for a step left out.
+  const bool limited =
+      nightMode_ && stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE && !exposureLimits_.empty();
+  return orientationSource_ && times_.size() == rawOrients_.size() && times_.size() >= 2 &&
+         std::isfinite(LeftOutAfter()) && !limited;
+}
+
+int64_t FootageRotation3dFilter_FIR::FillBudget() const {
+  return std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(times_.size()));
+}
+
+bool FootageRotation3dFilter_FIR::MayLevelAgain() const {
+  if (!(stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE ||
+        stabType_ == TVQ_ABSOLUTE_HORIZON_LINE_REFINE) ||
+      !boundry_ || !MayFeedLeftOutSteps()) {
+    return false;
+  }
+  // The steps that the last levelling fed beside the samples, where it fed any.
+  const size_t fed = stepTimes_.size() > times_.size() ? stepTimes_.size() - times_.size() : 0;
+  return static_cast<int64_t>(fed) < FillBudget();
+}
+
+bool FootageRotation3dFilter_FIR::LevelAgainFeeding(int window, const StepRuns& also) {
+  if (!MayLevelAgain()) return false;
+  const bool relative = stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE;
+  const size_t n = times_.size();
+  StepRuns runs = BentSteps(window);
+  int64_t budget = FillBudget();
+  for (const auto& gap : runs) {
+    for (const auto& [first, last] : gap) budget -= last - first + 1;
+  }
+  runs.resize(n - 1);
+  const double gap = LeftOutAfter();
+  const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
+  bool added = false;
+  for (size_t g = 0; g + 1 < n && g < also.size() && budget > 0; ++g) {
+    const double span = times_[g + 1] - times_[g];
+    const double rounded = std::round(span / step);
+    if (also[g].empty() || !(span > gap) || !(rounded >= 2 && rounded < 1e15)) continue;
+    const auto steps = static_cast<int64_t>(rounded);
+    for (const auto& [first, last] : also[g]) {
+      const int64_t from = std::max<int64_t>(first, 1), to = std::min<int64_t>(last, steps - 1);
+      if (from > to) continue;
+      std::vector<std::pair<int64_t, int64_t>> more = runs[g];
+      const int64_t count = AddToRuns(more, from, to);
+      if (count > budget) {
+        budget = 0;
+        break;
+      }
+      if (count == 0) continue;
+      budget -= count;
+      runs[g] = std::move(more);
+      added = true;
+    }
+  }
+  if (!added) return false;
+  smoothOrients_ = rawOrients_;
+  ForgetFedSteps();
+  SmoothWithStepsFed(std::move(runs), [this, window, relative] {
+    if (relative) {
+      RelativeHorizonLoops(window);
+    } else {
+      AbsoluteHorizonLoops(window);
+    }
   });
+  return true;
 }
 
 void FootageRotation3dFilter_FIR::ForgetFedSteps() {
@@ -418,17 +514,11 @@ std::optional<FilterInterf::Quaternion> FootageRotation3dFilter_FIR::LevelledOf(
   return LevelledView(raw);
 }
 
-std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FIR::BentSteps(
-    int window) const {
+FootageRotation3dFilter_FIR::StepRuns FootageRotation3dFilter_FIR::BentSteps(int window) const {
   const size_t n = times_.size();
   const double gap = LeftOutAfter();
-  std::vector<std::vector<std::pair<int64_t, int64_t>>> runs;
-  // A sample's own exposure limit has no counterpart for a step left out.
-  const bool limited =
-      nightMode_ && stabType_ == TVQ_RELATIVE_HORIZON_LINE_REFINE && !exposureLimits_.empty();
-  if (!orientationSource_ || n != rawOrients_.size() || n < 2 || !std::isfinite(gap) || limited) {
-    return runs;
-  }
+  StepRuns runs;
+  if (!MayFeedLeftOutSteps()) return runs;
   const double step = (times_.back() - times_.front()) / double(SpacedCount() - 1);
   const Vector3d view = boundry_->mode == kBoundrySplitFrame
                             ? Vector3d(boundry_->faceOrientation * -Vector3d::UnitX())
@@ -442,7 +532,7 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
       std::max<int64_t>(1, static_cast<int64_t>(std::llround(kBendGridSeconds / step)));
   // Left-out pieces shorter than this would hold only pins.
   const int64_t shortest = 2 * (half + 1) + 2;
-  int64_t budget = std::max<int64_t>(kLeastFedSteps, static_cast<int64_t>(n));
+  int64_t budget = FillBudget();
   bool any = false;
   runs.resize(n - 1);
   // A stretch to judge: its gap, its steps, whether it is fed whole whatever its bend, and where
@@ -583,23 +673,8 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
       return rounded >= 2 && rounded < 1e15 ? static_cast<int64_t>(rounded) : 1;
     };
     const auto add = [&](size_t g, int64_t first, int64_t last) {
-      auto& gap_runs = runs[g];
-      std::vector<std::pair<int64_t, int64_t>> merged;
-      int64_t added = last - first + 1;
-      for (const auto& [f, l] : gap_runs) {
-        if (l < first - 1 || f > last + 1) {
-          merged.emplace_back(f, l);
-          continue;
-        }
-        added -= std::max<int64_t>(0, std::min(l, last) - std::max(f, first) + 1);
-        first = std::min(first, f);
-        last = std::max(last, l);
-      }
-      merged.emplace_back(first, last);
-      std::sort(merged.begin(), merged.end());
-      budget -= added;
+      budget -= AddToRuns(runs[g], first, last);
       any = true;
-      gap_runs = std::move(merged);
     };
     // Feeds `left` steps from the near end of stretch g on, and on into the stretches past it.
     const auto carry = [&](size_t g, bool forward, int64_t left) {
@@ -684,7 +759,11 @@ std::vector<std::vector<std::pair<int64_t, int64_t>>> FootageRotation3dFilter_FI
 void FootageRotation3dFilter_FIR::SmoothWithBentStepsFed(int window,
                                                          const std::function<void()>& smooth) {
   ForgetFedSteps();
-  auto runs = BentSteps(window);
+  SmoothWithStepsFed(BentSteps(window), smooth);
+}
+
+void FootageRotation3dFilter_FIR::SmoothWithStepsFed(StepRuns runs,
+                                                     const std::function<void()>& smooth) {
   const size_t n = times_.size();
   size_t total = n;
   for (const auto& gap : runs) {

@@ -68,6 +68,9 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // it), one step, and the reach of the passes. A feed that leaves steps out keeps this many round
   // each time where views are asked.
   static int64_t SmoothingReachSteps(int stabType, double step);
+  // The horizon-levelling types level and smooth the left-out steps that they feed as a feed of
+  // every step does; the views of the others they answer within this, in radians, of its views.
+  static constexpr double kBendTolerance = 1e-6;
 
   Eigen::Vector3d referenceVector_ = Eigen::Vector3d::UnitZ();
   // Kept in the archive only.
@@ -124,6 +127,20 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // Its first stage: from the raw path, the levelled path in the smoothed list, and each sample's
   // correction (raw ⊗ correction is levelled, except inside a short run that is re-set).
   Quaternions LevelAbsoluteHorizon();
+  // For each stretch of left-out steps after a fed sample, runs [first, last] of its steps
+  // (1 ... count - 1 of count).
+  using StepRuns = std::vector<std::vector<std::pair<int64_t, int64_t>>>;
+  // How many steps the windowed mean of `window` and the passes of a horizon-levelling type carry
+  // a change of its levelled path, and as far again under the relative horizon, whose level the
+  // lens limits.
+  int64_t LevelledReachSteps(int window) const;
+  // Levels and smooths the path again as the horizon-levelling type did, with the steps `also`
+  // fed beside those it fed, as far as the budget of its fill holds them; false, changing nothing,
+  // where it fed all of them already, feeds none, or has none of its budget left for them.
+  bool LevelAgainFeeding(int window, const StepRuns& also);
+  // Whether the last levelling of a horizon-levelling type left room in the budget of its fill to
+  // level again with more steps fed.
+  bool MayLevelAgain() const;
   // The smoothed path at `t`.
   Quaternion SmoothedAt(double t) const;
   // Forgets the steps that the last levelling fed beside the samples.
@@ -157,13 +174,25 @@ class FootageRotation3dFilter_FIR : public FootageFilterBase_FIR {
   // The horizon-levelling types' levelled view of a raw orientation; none where it keeps the raw
   // one (the relative horizon) or holds a correction (the absolute horizon's steep views).
   std::optional<Quaternion> LevelledOf(const Quaternion& raw) const;
+  // The path loops of the free-footage type, and the levelling and path loops of the two
+  // horizon-levelling types, over the path as it is fed.
+  void FreeFootageLoops(int window);
+  void RelativeHorizonLoops(int window);
+  void AbsoluteHorizonLoops(int window);
   // Runs `smooth`, the levelling and path loops of a horizon-levelling type, over the fed path
   // with the steps left out fed too wherever the levelled path bends or changes its rule; the fed
   // samples take their views from that run, and SmoothedAt answers from it.
   void SmoothWithBentStepsFed(int window, const std::function<void()>& smooth);
-  // For each stretch of left-out steps after a fed sample, its steps (1 ... count - 1 of count)
-  // that SmoothWithBentStepsFed feeds, in runs of [first, last]; empty where it feeds none.
-  std::vector<std::vector<std::pair<int64_t, int64_t>>> BentSteps(int window) const;
+  // The same with the left-out steps `runs` fed.
+  void SmoothWithStepsFed(StepRuns runs, const std::function<void()>& smooth);
+  // Whether the horizon-levelling types may feed left-out steps: a feed that left some out, with
+  // the camera to look them up, and no exposure limit of a sample to keep.
+  bool MayFeedLeftOutSteps() const;
+  // The most left-out steps they feed.
+  int64_t FillBudget() const;
+  // The steps left out of each stretch that SmoothWithBentStepsFed feeds; empty where it feeds
+  // none.
+  StepRuns BentSteps(int window) const;
 
   // The last levelling's steps, fed and left out, where it fed any of those left out: their
   // times, raw path and smoothed views, as a feed of every step has them there.

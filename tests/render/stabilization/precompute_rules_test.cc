@@ -920,7 +920,7 @@ TEST(PrecomputeStabilization, TrimmingMapsVideoTimesOntoThePlaylistItems) {
 }
 
 double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS,
-                            const std::vector<double>& shares = {0});
+                            const std::vector<double>& shares = {0}, bool atEveryStep = false);
 
 // Items of a playlist recorded seconds apart, at 0.5 s, 10.5 s and 20.5 s of one record: the gyro
 // window reaches the frames of every item, not the first one's alone, so each item keeps its own
@@ -1098,7 +1098,7 @@ double Degrees(const glm::quat& a, const glm::quat& b) {
 // for that video time. Returns the largest difference of the views in degrees, or of the fields of
 // view of the automatic field of view, which zooms as its view turns.
 double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double stepS,
-                            const std::vector<double>& shares) {
+                            const std::vector<double>& shares, bool atEveryStep) {
   double lo = r->gyroTimeS->front(), hi = r->gyroTimeS->back();
   if (r->videoGyroStartS < lo && lo < r->videoGyroStartS + 2) lo = r->videoGyroStartS;
   if (r->videoGyroEndS - 2 < hi && hi < r->videoGyroEndS) hi = r->videoGyroEndS;
@@ -1144,6 +1144,9 @@ double WorstViewOfEveryStep(const std::shared_ptr<RuntimeStabRes>& r, double ste
         asked.push_back(runtime.ToGyroTimeMs(tvq::ClipTime(videoMs), 0));
       }
     }
+  }
+  if (atEveryStep) {
+    for (const double t : *every) asked.push_back(t * 1000);
   }
   std::vector<glm::quat> views;
   for (double ms : asked) views.push_back(runtime.GetDirectionalQuaternion(ms));
@@ -1299,12 +1302,13 @@ std::shared_ptr<RuntimeStabRes> CalculatedAndTrimmed(
 }
 
 // A trimmed result whose views, in memory and read back from the cache, are those of a feed of
-// every step at each of `shares` of the way from a frame to the next. A narrow view, a render 50
-// degrees high, leaves the lens room to bound the smoothed path at its edge, which a render as
-// wide as 70 degrees or none at all do not.
+// every step at each of `shares` of the way from a frame to the next, and at every step of the feed
+// too where `atEveryStep`. A narrow view, a render 50 degrees high, leaves the lens room to bound
+// the smoothed path at its edge, which a render as wide as 70 degrees or none at all do not.
 void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, int footageType,
                                const support::TempDir& dir, const std::vector<double>& shares,
-                               bool narrow = false, double toleranceDegrees = 0.01) {
+                               bool narrow = false, double toleranceDegrees = 0.01,
+                               bool atEveryStep = false) {
   ASSERT_TRUE(trimmed);
   trimmed->footageFilterType = footageType;
   if (narrow || footageType == 4) {
@@ -1319,7 +1323,7 @@ void ExpectTheViewsOfEveryStep(const std::shared_ptr<RuntimeStabRes>& trimmed, i
   const auto read = std::make_shared<RuntimeStabRes>(dir / "cache", 0, -1);
   for (const auto& r : {trimmed, read}) {
     SCOPED_TRACE(r == read ? "read back" : "in memory");
-    EXPECT_LT(WorstViewOfEveryStep(r, trimmed->stabType == 5 ? 0.025 : 0.05, shares),
+    EXPECT_LT(WorstViewOfEveryStep(r, trimmed->stabType == 5 ? 0.025 : 0.05, shares, atEveryStep),
               toleranceDegrees);
   }
 }
@@ -1593,6 +1597,43 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
     ExpectTheViewsOfEveryStep(
         CalculatedAndTrimmed(record, stabType, frames / 30.0, timeMap, captures), footageType, dir,
         shares, footageType == 1);
+  }
+}
+
+// The feasibility search of the automatic field of view ends on two neighbouring rungs of its
+// ladder, 0.1 degrees apart, and a view that a thinned levelling puts within its tolerance of the
+// border between them takes either; the planner and its smoothing spread that rung over thousands
+// of steps. Two shapes of the generators, shaky time-lapses in a narrow lens calculated and trimmed
+// by the project's own code, asked every 50 ms: 37 frames 266.9 s apart at 15 Hz under the
+// absolute horizon, whose zoom was 0.073 degrees from that of every step (0.069 under the relative
+// horizon), and five frames 478.69 s apart at 106 Hz across a pause of the record under the
+// relative horizon, 0.047 degrees.
+TEST(PrecomputeStabilization, AZoomOnTheBorderBetweenTwoRungsIsThatOfEveryStep) {
+  const double kFrameMs = 1000.0 / 30;
+  const struct {
+    double rateHz, frameS;
+    int frames;
+    double pauseFromS, pauseToS;
+    int stabType;
+  } shapes[] = {{15, 266.902, 37, 0, 0, 9}, {106, 478.69, 5, 1600.16, 2394.45, 8}};
+  support::CameraMotion motion = support::CameraMotion::Shaky();
+  motion.yaw.rate = 0;
+  const support::TempDir dir;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.frames << " frames " << shape.frameS << " s apart at "
+                                    << shape.rateHz << " Hz, stabilisation " << shape.stabType);
+    const auto timeMap = std::make_shared<PiecewiseTimeMap>(
+        std::vector<std::pair<double, double>>{{0, 0}, {kFrameMs, shape.frameS * 1000}});
+    std::vector<tvq::ImuSample> record;
+    const double recordS = shape.frameS * shape.frames + 1;
+    for (long i = 0; i <= std::lround(recordS * shape.rateHz); ++i) {
+      const double t = static_cast<double>(i) / shape.rateHz;
+      if (shape.pauseFromS < t && t < shape.pauseToS) continue;
+      record.push_back(motion.Sample(t));
+    }
+    ExpectTheViewsOfEveryStep(
+        CalculatedAndTrimmed(record, shape.stabType, shape.frames / 30.0, timeMap, nullptr), 4, dir,
+        {0, 0.25, 0.5, 0.75}, true, 0.01, true);
   }
 }
 
