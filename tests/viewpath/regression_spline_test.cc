@@ -175,15 +175,23 @@ TEST(RegressionSpline, FitSolvesThePenalisedLeastSquares) {
   EXPECT_EQ(fitted[29].point, fitted[28].point);
 }
 
+// A whole clip of `seconds`: knots 66 ms apart and 30 wavy samples a second between its ends.
+struct WholeClip {
+  RegressionSpline spline;
+  Samples samples;
+};
+WholeClip WholeClipOf(double seconds) {
+  std::vector<double> knots;
+  for (double t = 0; t < seconds; t += 0.066) knots.push_back(t);
+  knots.push_back(seconds);
+  return {SplineOn(knots),
+          Wavy(knots[2], knots[knots.size() - 3], static_cast<int>(30 * seconds), 13)};
+}
+
 TEST(RegressionSpline, SolverReachesMachinePrecisionOnWholeClips) {
   for (const double seconds : {1.0, 60.0, 600.0}) {
     SCOPED_TRACE(seconds);
-    std::vector<double> knots;
-    for (double t = 0; t < seconds; t += 0.066) knots.push_back(t);
-    knots.push_back(seconds);
-    const Samples samples =
-        Wavy(knots[2], knots[knots.size() - 3], static_cast<int>(30 * seconds), 13);
-    RegressionSpline spline = SplineOn(knots);
+    auto [spline, samples] = WholeClipOf(seconds);
     EXPECT_TRUE(spline.Fit(samples.times, samples.points));
   }
 }
@@ -236,12 +244,7 @@ IterativeFit FitIteratively(const RegressionSpline& spline, const Samples& sampl
 TEST(RegressionSpline, WholeClipsRefinedOnOneThreadOrManyMeetTheirSystem) {
   for (const double seconds : {600.0, 5000.0}) {
     SCOPED_TRACE(seconds);
-    std::vector<double> knots;
-    for (double t = 0; t < seconds; t += 0.066) knots.push_back(t);
-    knots.push_back(seconds);
-    const Samples samples =
-        Wavy(knots[2], knots[knots.size() - 3], static_cast<int>(30 * seconds), 13);
-    RegressionSpline spline = SplineOn(knots);
+    auto [spline, samples] = WholeClipOf(seconds);
     ASSERT_TRUE(spline.Fit(samples.times, samples.points));
     const IterativeFit system = NormalSystem(spline, samples);
     Eigen::VectorXd points(system.rhs.size());
