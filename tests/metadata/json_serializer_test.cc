@@ -64,18 +64,26 @@ TEST(JsonSerializer, ReadsAndWritesTheWholeVocabulary) {
   EXPECT_EQ(text, kFullDocument);
 }
 
+// A sample read and saved reads back as the same doubles, though the file keeps other units: 39.8
+// degrees a second turned to radians and back is 39.800000000000004.
 TEST(JsonSerializer, RepeatedSavesDoNotRescaleTheMotionSample) {
-  MetadataMap values =
-      Read(R"({"info":{"gyro":{"gx":0.31,"gy":-9.7,"gz":1.9,"ax":12.3,"ay":-0.7,"az":301}}})");
-  const auto first = values.at("gyro").Get<GyroSample>();
-  for (int save = 0; save < 10; ++save) {
-    std::string text;
-    ASSERT_TRUE(CppJsonSerializer().Serialize(&text, values));
-    values = Read(text);
+  for (const char* document : {
+           R"({"info":{"gyro":{"gx":0.31,"gy":-9.7,"gz":1.9,"ax":12.3,"ay":-0.7,"az":301}}})",
+           R"({"info":{"gyro":{"gx":0.010000000000000003,"gy":0.020000000000000004,)"
+           R"("gz":-0.029999999999999995,"ax":0.1,"ay":39.8,"az":0.2}}})",
+       }) {
+    SCOPED_TRACE(document);
+    MetadataMap values = Read(document);
+    const auto first = values.at("gyro").Get<GyroSample>();
+    for (int save = 0; save < 10; ++save) {
+      std::string text;
+      ASSERT_TRUE(CppJsonSerializer().Serialize(&text, values));
+      values = Read(text);
+      const auto again = values.at("gyro").Get<GyroSample>();
+      EXPECT_EQ(again.acc, first.acc);
+      EXPECT_EQ(again.gyro, first.gyro);
+    }
   }
-  const auto last = values.at("gyro").Get<GyroSample>();
-  EXPECT_THAT(last.acc, Pointwise(DoubleNear(1e-12), first.acc));
-  EXPECT_THAT(last.gyro, Pointwise(DoubleNear(1e-12), first.gyro));
 }
 
 TEST(JsonSerializer, SkipsEmptyAndForeignMembers) {

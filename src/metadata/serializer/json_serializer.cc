@@ -87,21 +87,42 @@ constexpr std::array kEulerNames = {"pitch", "yaw", "roll"};
 constexpr std::array kAccelerationNames = {"gx", "gy", "gz"};
 constexpr std::array kAngularRateNames = {"ax", "ay", "az"};
 
+double AccelerationRead(double stored) { return stored / kStandardGravity; }
+double AngularRateRead(double stored) { return stored / 180 * std::numbers::pi; }
+
+// The number stored for a value held in other units: of the doubles within a few units in the last
+// place of `stored`, the nearest that reads back as `held`, so that a value read is written as a
+// number that reads as it again; `stored` itself where none does.
+double StoredFor(double held, double stored, double (*read)(double)) {
+  if (!std::isfinite(stored) || read(stored) == held) return stored;
+  double down = stored;
+  double up = stored;
+  for (int step = 0; step < 4; ++step) {
+    down = std::nextafter(down, -HUGE_VAL);
+    up = std::nextafter(up, HUGE_VAL);
+    if (read(down) == held) return down;
+    if (read(up) == held) return up;
+  }
+  return stored;
+}
+
 constexpr Form kMotionSample = {
     [](const Json& member) -> std::optional<MetadataValue> {
       if (!member.is_object() || member.empty()) return std::nullopt;
       GyroSample sample;
       for (size_t i = 0; i < kAccelerationNames.size(); ++i) {
-        sample.acc[i] = Number(member, kAccelerationNames[i]) / kStandardGravity;
-        sample.gyro[i] = Number(member, kAngularRateNames[i]) / 180 * std::numbers::pi;
+        sample.acc[i] = AccelerationRead(Number(member, kAccelerationNames[i]));
+        sample.gyro[i] = AngularRateRead(Number(member, kAngularRateNames[i]));
       }
       return MetadataValue(sample);
     },
     [](const MetadataValue& value, Json& member) {
       const auto sample = value.Get<GyroSample>();
       for (size_t i = 0; i < kAccelerationNames.size(); ++i) {
-        AsObject(member)[kAccelerationNames[i]] = sample.acc[i] * kStandardGravity;
-        AsObject(member)[kAngularRateNames[i]] = sample.gyro[i] / std::numbers::pi * 180;
+        AsObject(member)[kAccelerationNames[i]] =
+            StoredFor(sample.acc[i], sample.acc[i] * kStandardGravity, AccelerationRead);
+        AsObject(member)[kAngularRateNames[i]] =
+            StoredFor(sample.gyro[i], sample.gyro[i] / std::numbers::pi * 180, AngularRateRead);
       }
     }};
 
