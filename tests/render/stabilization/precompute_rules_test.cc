@@ -1502,6 +1502,17 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesUnderTheOtherTypesGiveTheViews
   ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 11, {0, 5, 7, 14});
 }
 
+// The rest of the types the renderer sets, on the same generator: bullet time offline and the swing
+// motion, whose views are their analyses' rotations along the track, whatever the feed; bullet time
+// pomu and stab-off with gravity adjust, smoothed with one pass and viewed along the reference
+// vector; and the main axis, which the rotation filter finds from the step axes and the sides of
+// the views of its whole feed, the steps a thinned feed leaves out among them. At this seed each
+// type meets two to five of the footage filters, and the main axis is found along a level pan
+// under a time map of 881 s a frame, fed 483 of its 35,279 steps.
+TEST(PrecomputeStabilization, GeneratedSoundShapesUnderTheRemainingTypesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 20, {6, 12, 13, 15, 22});
+}
+
 // The relative horizon, which levels each view before the limit and the passes, on the same
 // generator; the absolute horizon is among the types drawn above. At these seeds a narrow lens
 // holds the level, under the rotation filter along a playlist of items recorded in another order
