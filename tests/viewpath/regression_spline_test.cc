@@ -11,7 +11,6 @@
 #include <functional>
 #include <limits>
 #include <map>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -252,8 +251,10 @@ constexpr int kUnknownsInPiece = 16384;
 // A clip of knots and samples drawn for the refinement's pieces, as the spline filter lays them:
 // `unknowns` unknowns per axis; knots jittered or even, with long knotless stretches where a
 // thinned grid jumps; the penalty lowered over drawn stretches; a few samples per segment, with
-// gaps, one of them (with `long_gap`) longer than the fit takes on the penalty alone; the samples'
-// weights as those beside left-out steps have them; and a path turned far from zero.
+// gaps, one of them (with `long_gap`) across so many knots that the fit is factored from its rows
+// and takes its residual from its runs of samples, leaving only the add of each correction in
+// pieces; the samples' weights as those beside left-out steps have them; and a path turned far
+// from zero.
 struct DrawnClip {
   RegressionSpline spline;
   Samples samples;
@@ -312,9 +313,8 @@ bool SamePoints(const RegressionSpline& a, const RegressionSpline& b) {
 // starts from points of a fit rather than from fresh knots, on weights as reweighting leaves them.
 std::function<bool(double)> RejectTwiceIn(std::vector<std::pair<double, double>> windows,
                                           size_t samples) {
-  auto asked = std::make_shared<size_t>(0);
-  return [windows = std::move(windows), samples, asked](double t) {
-    if ((*asked)++ >= 2 * samples) return false;
+  return [windows = std::move(windows), samples, asked = size_t{0}](double t) mutable {
+    if (asked++ >= 2 * samples) return false;
     return std::any_of(windows.begin(), windows.end(),
                        [t](const auto& w) { return t >= w.first && t < w.second; });
   };
