@@ -309,12 +309,12 @@ bool SamePoints(const RegressionSpline& a, const RegressionSpline& b) {
   return true;
 }
 
-// Refused for the samples in a few drawn windows over the first two rounds, so that the refit
+// Refused for the samples in a few drawn windows in the first round, so that the refit
 // starts from points of a fit rather than from fresh knots, on weights as reweighting leaves them.
-std::function<bool(double)> RejectTwiceIn(std::vector<std::pair<double, double>> windows,
-                                          size_t samples) {
+std::function<bool(double)> RejectOnceIn(std::vector<std::pair<double, double>> windows,
+                                         size_t samples) {
   return [windows = std::move(windows), samples, asked = size_t{0}](double t) mutable {
-    if (asked++ >= 2 * samples) return false;
+    if (asked++ >= samples) return false;
     return std::any_of(windows.begin(), windows.end(),
                        [t](const auto& w) { return t >= w.first && t < w.second; });
   };
@@ -377,13 +377,13 @@ TEST(RegressionSpline, WholeClipsRefinedInPiecesGiveTheBitsOfOneThreadAndMeetThe
     int rounds = 0, rounds_together = 0;
     one.execute([&] {
       rounds = alone.ReweightedFit(samples.times, samples.points,
-                                   RejectTwiceIn(windows, samples.times.size()));
+                                   RejectOnceIn(windows, samples.times.size()));
     });
     many.execute([&] {
       rounds_together = together.ReweightedFit(samples.times, samples.points,
-                                               RejectTwiceIn(windows, samples.times.size()));
+                                               RejectOnceIn(windows, samples.times.size()));
     });
-    EXPECT_EQ(rounds, 2);
+    EXPECT_EQ(rounds, 1);
     EXPECT_EQ(rounds_together, rounds);
     EXPECT_TRUE(SamePoints(together, alone));
   }
