@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <tbb/task_arena.h>
 #include <Eigen/Dense>
 #include <Eigen/IterativeLinearSolvers>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -239,13 +243,106 @@ IterativeFit FitIteratively(const RegressionSpline& spline, const Samples& sampl
   return fit;
 }
 
-// Whole clips of 600 s, refined on one thread, and of 5,000 s, whose 75,758 knots are refined on
-// many: the points meet the system built from their samples to the rounding of the solve.
-TEST(RegressionSpline, WholeClipsRefinedOnOneThreadOrManyMeetTheirSystem) {
+// The refinement of a fit works the unknowns of an axis in pieces on many threads from this many
+// on, and whole below it or in an arena of one thread.
+constexpr int kLeastUnknownsInPieces = 65536;
+constexpr int kUnknownsInPiece = 16384;
+
+// A clip of knots and samples drawn for the refinement's pieces, as the spline filter lays them:
+// `unknowns` unknowns per axis; knots jittered or even, with long knotless stretches where a
+// thinned grid jumps; the penalty lowered over drawn stretches; a few samples per segment, with
+// gaps, one of them (with `long_gap`) across so many knots that the fit is factored from its rows
+// and takes its residual from its runs of samples, leaving only the add of each correction in
+// pieces; the samples' weights as those beside left-out steps have them; and a path turned far
+// from zero.
+struct DrawnClip {
+  RegressionSpline spline;
+  Samples samples;
+  std::vector<double> weights;
+};
+DrawnClip DrawnClipOf(int unknowns, bool long_gap, std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double interval = 0.03 + 0.1 * unit(random);
+  const bool even = unit(random) < 0.3;
+  std::vector<double> knots = {0};
+  while (std::ssize(knots) < unknowns + 3) {
+    double step = interval * (even ? 1 : 0.5 + unit(random));
+    if (unit(random) < 0.001) step *= 20 + 400 * unit(random);
+    knots.push_back(knots.back() + step);
+  }
+  const int segments = static_cast<int>(knots.size()) - 5;
+  const int gap_at = long_gap ? static_cast<int>(segments * (0.1 + 0.8 * unit(random))) : -1;
+  const int gap_length = 600 + static_cast<int>(3000 * unit(random));
+  const double per_segment = std::exp(std::log(0.4) + std::log(10.0) * unit(random));
+  std::poisson_distribution<int> in_segment(per_segment);
+  std::normal_distribution<double> noise(0, 0.02);
+  const bool weighed = unit(random) < 0.5;
+  DrawnClip clip{SplineOn(knots), {}, {}};
+  for (int d = 2; d < segments + 2; ++d) {
+    if (d == gap_at) d += gap_length;
+    if (unit(random) < 0.002) d += 1 + static_cast<int>(40 * unit(random));
+    if (d >= segments + 2) break;
+    const int count = in_segment(random);
+    for (int k = 0; k < count; ++k) {
+      const double t = knots[d] + (knots[d + 1] - knots[d]) * (k + unit(random)) / count;
+      clip.samples.times.push_back(t);
+      clip.samples.points.emplace_back(std::sin(0.8 * t) + noise(random),
+                                       3 * std::cos(0.3 * t) + 0.002 * t, 0.01 * t + noise(random));
+      if (weighed) clip.weights.push_back(unit(random) < 0.05 ? 1 + 50 * unit(random) : 1);
+    }
+  }
+  const double start = knots[2], span = knots[segments + 2] - start;
+  for (int w = unit(random) < 0.5 ? 0 : 20; w < 20; ++w) {
+    const double a = start + span * unit(random);
+    clip.spline.SetWeights(a, a + span * 0.01 * unit(random), std::exp(-6 * unit(random)));
+  }
+  return clip;
+}
+
+bool SamePoints(const RegressionSpline& a, const RegressionSpline& b) {
+  if (a.knots().size() != b.knots().size()) return false;
+  for (size_t k = 0; k < a.knots().size(); ++k) {
+    if (std::memcmp(a.knots()[k].point.data(), b.knots()[k].point.data(), sizeof(Vector3d)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Refused for the samples in a few drawn windows in the first round, so that the refit
+// starts from points of a fit rather than from fresh knots, on weights as reweighting leaves them.
+std::function<bool(double)> RejectOnceIn(std::vector<std::pair<double, double>> windows,
+                                         size_t samples) {
+  return [windows = std::move(windows), samples, asked = size_t{0}](double t) mutable {
+    if (asked++ >= samples) return false;
+    return std::any_of(windows.begin(), windows.end(),
+                       [t](const auto& w) { return t >= w.first && t < w.second; });
+  };
+}
+
+// Whole clips whose unknowns fall below, at, just above and across several multiples of the
+// pieces, fitted and refitted on many threads, where their refinement works in pieces, give the
+// bits of the same fits on one thread: each residual row and each correction is summed on its own
+// in the same order, whichever piece holds it. A clip of 600 s refined whole, and one of 5,000 s,
+// whose 75,758 knots are refined in pieces, meet the system built from their samples to the
+// rounding of the solve.
+TEST(RegressionSpline, WholeClipsRefinedInPiecesGiveTheBitsOfOneThreadAndMeetTheirSystem) {
+  // An arena of four works in pieces whatever the cores of the machine.
+  tbb::task_arena one(1), many(4);
+  const auto fit_both = [&](RegressionSpline& alone, RegressionSpline& together,
+                            const Samples& samples, const std::vector<double>& weights) {
+    bool fitted = false, fitted_together = false;
+    one.execute([&] { fitted = alone.Fit(samples.times, samples.points, weights); });
+    many.execute([&] { fitted_together = together.Fit(samples.times, samples.points, weights); });
+    EXPECT_TRUE(fitted);
+    EXPECT_EQ(fitted_together, fitted);
+    EXPECT_TRUE(SamePoints(together, alone));
+  };
   for (const double seconds : {600.0, 5000.0}) {
     SCOPED_TRACE(seconds);
     auto [spline, samples] = WholeClipOf(seconds);
-    ASSERT_TRUE(spline.Fit(samples.times, samples.points));
+    RegressionSpline alone = spline;
+    fit_both(alone, spline, samples, {});
     const IterativeFit system = NormalSystem(spline, samples);
     Eigen::VectorXd points(system.rhs.size());
     for (Eigen::Index k = 0; k < points.size() / 3; ++k) {
@@ -253,6 +350,42 @@ TEST(RegressionSpline, WholeClipsRefinedOnOneThreadOrManyMeetTheirSystem) {
     }
     EXPECT_LT((system.system * points - system.rhs).lpNorm<Eigen::Infinity>(),
               1e-10 * system.rhs.lpNorm<Eigen::Infinity>());
+  }
+  std::mt19937 random(71);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int trial = 0; trial < 10; ++trial) {
+    // Below, at and just above the least count in pieces, then across several pieces.
+    int unknowns = kLeastUnknownsInPieces - 1 + std::min(trial, 2);
+    if (trial == 2) unknowns += static_cast<int>(40 * unit(random));
+    if (trial > 2) {
+      unknowns += kUnknownsInPiece * static_cast<int>(1 + 6 * unit(random)) +
+                  (trial % 2 == 0 ? static_cast<int>(7 * unit(random)) - 3
+                                  : static_cast<int>(kUnknownsInPiece * unit(random)));
+    }
+    const bool long_gap = trial % 3 == 1;
+    SCOPED_TRACE(testing::Message()
+                 << trial << ": " << unknowns << " unknowns" << (long_gap ? ", a long gap" : ""));
+    auto [together, samples, weights] = DrawnClipOf(unknowns, long_gap, random);
+    RegressionSpline alone = together;
+    fit_both(alone, together, samples, weights);
+    const double start = samples.times.front(), span = samples.times.back() - start;
+    std::vector<std::pair<double, double>> windows;
+    for (int w = 0; w < 3; ++w) {
+      const double from = start + span * unit(random);
+      windows.emplace_back(from, from + span * 0.02 * unit(random));
+    }
+    int rounds = 0, rounds_together = 0;
+    one.execute([&] {
+      rounds = alone.ReweightedFit(samples.times, samples.points,
+                                   RejectOnceIn(windows, samples.times.size()));
+    });
+    many.execute([&] {
+      rounds_together = together.ReweightedFit(samples.times, samples.points,
+                                               RejectOnceIn(windows, samples.times.size()));
+    });
+    EXPECT_EQ(rounds, 1);
+    EXPECT_EQ(rounds_together, rounds);
+    EXPECT_TRUE(SamePoints(together, alone));
   }
 }
 

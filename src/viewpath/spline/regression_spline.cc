@@ -10,6 +10,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 namespace tvq {
 namespace {
@@ -246,10 +247,12 @@ VectorXd Narrowed(const std::vector<long double>& r) {
 constexpr int kLeastUnknownsInParallel = 65536;
 constexpr int kUnknownsInPiece = 16384;
 
-// `work(from, to)` over the unknowns below `n`, in pieces on many threads or whole on one.
+// `work(from, to)` over the unknowns below `n`, in pieces on many threads or whole on one. An
+// arena of one thread works them whole too: there the pieces would only cost the pulls that each
+// recomputes at its start.
 template <typename Work>
 void InPieces(int n, const Work& work) {
-  if (n < kLeastUnknownsInParallel) {
+  if (n < kLeastUnknownsInParallel || tbb::this_task_arena::max_concurrency() < 2) {
     work(0, n);
     return;
   }
