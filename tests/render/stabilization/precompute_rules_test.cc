@@ -1347,17 +1347,20 @@ void ExpectGeneratedShapesGiveTheViewsOfEveryStep(
     // Rates spread evenly on a log scale from 5 to 1000 Hz.
     const double rate = std::round(5 * std::pow(200, uniform(0, 1)));
     // Ordinary, time map, speed ramp, captures, playlist; the large ones, time maps, captures and
-    // a clip of up to two hours.
-    const int largeKinds[] = {1, 3, 0, 1, 3, 3};
-    const int kind = large ? largeKinds[shape % 6] : shape % 5;
+    // a clip of up to two hours, and from seven shapes on a time map of up to 20,000 s.
+    const int largeKinds[] = {1, 3, 0, 1, 3, 3, 1};
+    const int kind = large ? largeKinds[shape % 7] : shape % 5;
     // Every kind meets every footage filter over 25 small shapes; of the large ones the time maps,
-    // whose feeds of every step are long, take the two filters that smooth them fastest.
-    const int largeFootageTypes[] = {3, 0, 1, 4, 2, 3};
-    const int footageType = large ? largeFootageTypes[shape % 6] : (shape + shape / 5) % 5;
+    // whose feeds of every step are long, take the two filters that smooth them fastest, and the
+    // longest the rotation filter, whose main axis is found over the run of every step it spans.
+    const int largeFootageTypes[] = {3, 0, 1, 4, 2, 3, 1};
+    const int footageType = large ? largeFootageTypes[shape % 7] : (shape + shape / 5) % 5;
     // The spline lays every knot over a list of captures up to 200,000 knot intervals and four a
     // capture, 18,500 s at most: its large captures span up to 20,000 s, where its grid is thinned.
     const bool thinnedCaptures = large && kind == 3 && footageType == 3;
-    const double longestWindowS = !large ? 300 : thinnedCaptures ? 20000 : 10000;
+    // The longest time map, 400,000 steps of 50 ms.
+    const bool longestTimeMap = large && shape % 7 == 6;
+    const double longestWindowS = !large ? 300 : thinnedCaptures || longestTimeMap ? 20000 : 10000;
     const int mostFrames = large ? 20000 : 400;
     const double mostSamples = 150000;
     const int stabType = stabTypes[pick(static_cast<int>(stabTypes.size()))];
@@ -1500,6 +1503,26 @@ TEST(PrecomputeStabilization, GeneratedSoundShapesOfMoreSeedsGiveTheViewsOfEvery
 // thinned, it pulled the samples beside a left-out stretch along it, by 1.5 and 0.72 degrees.
 TEST(PrecomputeStabilization, GeneratedSoundShapesUnderTheOtherTypesGiveTheViewsOfEveryStep) {
   ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 11, {0, 5, 7, 14});
+}
+
+// The rest of the types the renderer sets, on the same generator: bullet time offline and the swing
+// motion, whose views are their analyses' rotations along the track, whatever the feed; bullet time
+// pomu and stab-off with gravity adjust, smoothed with one pass and viewed along the reference
+// vector; and the main axis, which the rotation filter finds from the step axes and the sides of
+// the views of its whole feed, the steps a thinned feed leaves out among them. At this seed each
+// type meets two to five of the footage filters, and the main axis is found along a level pan
+// under a time map of 881 s a frame, fed 483 of its 35,279 steps.
+TEST(PrecomputeStabilization, GeneratedSoundShapesUnderTheRemainingTypesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(false, 25, 20, {6, 12, 13, 15, 22});
+}
+
+// The same types on the large shapes and the longest time map, a level pan at this seed under the
+// main axis: twelve frames 1,598 s apart at 7 Hz, 383,543 steps of which 4,658 are fed, all in one
+// stable run. The axis is the sum of the sides of every view of that run; one that summed the
+// sides of 200,000 of its steps left out and no more was 59.9 degrees from the views of every step.
+TEST(PrecomputeStabilization,
+     GeneratedLargeSoundShapesUnderTheRemainingTypesGiveTheViewsOfEveryStep) {
+  ExpectGeneratedShapesGiveTheViewsOfEveryStep(true, 7, 286, {6, 12, 13, 15, 22});
 }
 
 // The relative horizon, which levels each view before the limit and the passes, on the same
