@@ -101,6 +101,9 @@ constexpr int kLeastSteepSamples = 50;
 constexpr int kStableSpan = 20;
 constexpr int kShortestRun = 9;
 constexpr int kAxisLead = 12;
+// A step that turns by less than this, the vector part of its quaternion, turns by rounding: it
+// has no axis, as a step of a camera held still has none.
+constexpr double kLeastStepTurn = 1e-12;
 
 Vector3d Normalised(const Vector3d& v) {
   const double norm = v.norm();
@@ -1290,8 +1293,12 @@ void FootageRotation3dFilter_FIR::AnalyseMainAxis() {
   // The axis of each step, the same along an arc, and the class of each change of it: the change
   // into the first step of an arc is that of its sample fed, and along the arc there is none.
   std::vector<Vector3d> axes(std::max(m, 1), Vector3d::Zero());
+  // A fed sample after an arc of left-out steps turns by all of theirs, equal steps along the arc:
+  // each of them turns by less than rounding where the whole turns by less than that many times it.
   for (int j = 1; j < m; ++j) {
-    axes[j] = Normalised((rawOrients_[j - 1].conjugate() * rawOrients_[j]).vec());
+    const Vector3d turn = (rawOrients_[j - 1].conjugate() * rawOrients_[j]).vec();
+    const auto steps = static_cast<double>(at[j] - at[j - 1]);
+    axes[j] = turn.norm() < kLeastStepTurn * steps ? Vector3d::Zero() : Normalised(turn);
   }
   constexpr int kSteady = 2;
   std::vector<int64_t> sums(std::max(m, 1), 0);  // Of the classes up to step at[j].

@@ -1623,6 +1623,30 @@ TEST(PrecomputeStabilization, GeneratedTimeLapsesGiveTheViewsOfEveryStepBetweenF
   }
 }
 
+// A level pan whose record pauses for 21 minutes, under a time map of 1,926 s a frame whose middle
+// frame falls inside the pause: the estimator carries its orientation across the pause, so
+// the track's two samples either side of it are one orientation to rounding, and each of the
+// 25,624 steps between them turns by less than rounding, about an axis that rounding picks. The
+// main axis counts such a step as one without a turn, as it counts a step of a camera held still:
+// a feed that leaves those steps out then finds the run that a feed of every step finds, where
+// one that took the axes rounding gave them found another and looked 80.9 degrees away.
+TEST(PrecomputeStabilization, TheMainAxisOfALevelPanAcrossAPauseIsThatOfEveryStep) {
+  constexpr double kRateHz = 38, kFrameS = 1926, kPauseFromS = 1767.54, kPauseToS = 3048.72;
+  support::CameraMotion motion;
+  motion.yaw.rate = 11.8746 * M_PI / 180;
+  std::vector<tvq::ImuSample> record;
+  for (long i = 0; i <= std::lround((2 * kFrameS + 1) * kRateHz); ++i) {
+    const double t = static_cast<double>(i) / kRateHz;
+    if (kPauseFromS < t && t < kPauseToS) continue;
+    record.push_back(motion.Sample(t));
+  }
+  const auto timeMap = std::make_shared<PiecewiseTimeMap>(
+      std::vector<std::pair<double, double>>{{0, 0}, {1000.0 / 30, kFrameS * 1000}});
+  const support::TempDir dir;
+  ExpectTheViewsOfEveryStep(CalculatedAndTrimmed(record, 22, 2 / 30.0, timeMap, nullptr), 1, dir,
+                            {0, 0.25, 0.5, 0.75}, true, 0.01, true);
+}
+
 // The feasibility search of the automatic field of view ends on two neighbouring rungs of its
 // ladder, 0.1 degrees apart, and a view that a thinned levelling puts within its tolerance of the
 // border between them takes either; the planner and its smoothing spread that rung over thousands
